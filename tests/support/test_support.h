@@ -1,0 +1,36 @@
+// Helpers shared by the tests: fixture paths, scratch folders, running tools.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace movra::test {
+
+// Path of an ffmpeg-made fixture (see tools/make-fixtures.sh); fails the test if missing.
+std::string Fixture(const std::string& name);
+
+// A fresh folder removed (with its contents) when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+
+// Runs a command through /bin/sh and returns its standard output; exit code in *status.
+std::string Run(const std::string& command, int* status = nullptr);
+
+// Single-quotes s for /bin/sh.
+std::string ShellQuote(const std::string& s);
+
+}  // namespace movra::test

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Makes the FLV test fixtures with ffmpeg's own muxer into the folder given.
+# Files that exist already are kept. Each line says what the file guards.
+set -euo pipefail
+out=${1:?usage: make-fixtures.sh OUTDIR}
+mkdir -p "$out"
+
+ff() {  # ff NAME ffmpeg-args...
+  local name=$1; shift
+  [ -s "$out/$name" ] && return 0
+  local tmp="$out/.$name.tmp.flv"
+  ffmpeg -nostdin -hide_banner -loglevel error -y "$@" -f flv "$tmp"
+  mv -f "$tmp" "$out/$name"
+}
+
+V="-f lavfi -i testsrc=size=160x120:rate=25"
+A="-f lavfi -i sine=frequency=440:sample_rate=22050"
+A44="-f lavfi -i sine=frequency=440:sample_rate=44100"
+T="-t 3"
+
+jobs=()
+run() { ff "$@" & jobs+=($!); }
+
+# The common web file: Sorenson H.263 + MP3, key frame every second.
+run flv1_mp3.flv $V $A $T -c:v flv -g 25 -c:a libmp3lame -b:a 64k
+# Same with the key-frame table in onMetaData.
+run flv1_mp3_index.flv $V $A $T -c:v flv -g 25 -c:a libmp3lame -b:a 64k -flvflags add_keyframe_index
+# AVC sequence header and AAC config packets; composition offsets from B-frames.
+run h264_aac.flv $V $A44 $T -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -b:a 64k
+run h264_aac_index.flv $V $A44 $T -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -b:a 64k -flvflags add_keyframe_index
+# Screen video 1 and 2 (zlib blocks).
+run flashsv.flv $V $T -c:v flashsv -pix_fmt bgr24 -g 25
+run flashsv2.flv $V $T -c:v flashsv2 -pix_fmt bgr24 -g 25
+# Nellymoser and ADPCM audio beside Sorenson video.
+run flv1_nellymoser.flv $V $A $T -c:v flv -g 25 -c:a nellymoser
+run flv1_adpcm.flv $V $A $T -c:v flv -g 25 -c:a adpcm_swf
+# Speex and both PCM byte orders, audio only.
+run speex.flv -f lavfi -i sine=frequency=440:sample_rate=16000 $T -c:a libspeex -ar 16000
+run pcm_s16le.flv $A $T -c:a pcm_s16le
+run pcm_s16be.flv $A $T -c:a pcm_s16be
+# No video tags at all; no audio tags at all.
+run audio_only.flv $A $T -c:a libmp3lame -b:a 64k
+run video_only.flv $V $T -c:v flv -g 25
+run video_only_index.flv $V $T -c:v flv -g 25 -flvflags add_keyframe_index
+# Colour bars for pixel checks, a steady tone for level checks.
+run colorbars.flv -f lavfi -i smptebars=size=320x240:rate=25 $T -c:v flv -q:v 2 -g 25
+run tone.flv -f lavfi -i sine=frequency=1000:sample_rate=44100 -f lavfi -i color=black:size=160x120:rate=25 -t 4 -c:a libmp3lame -b:a 128k -c:v flv -g 25
+
+status=0
+for j in "${jobs[@]}"; do wait "$j" || status=1; done
+exit $status

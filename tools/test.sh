@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test twice (a normal
+# build and an ASan+UBSan build), then runs each fuzz target for a short while.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/install-deps.sh
+jobs=$(nproc)
+fuzz_seconds=${MOVRA_FUZZ_SECONDS:-30}
+
+echo "== normal build"
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/release -j "$jobs"
+ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 600
+
+echo "== ASan+UBSan build"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DMOVRA_SANITIZE=ON -DMOVRA_FUZZ=ON -DMOVRA_BENCH=OFF >/dev/null
+cmake --build build/asan -j "$jobs"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 900
+
+echo "== fuzz smoke runs (${fuzz_seconds}s each)"
+bash tools/fuzz-smoke.sh build/asan "$fuzz_seconds"
