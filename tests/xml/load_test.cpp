@@ -176,8 +176,8 @@ TEST_F(LoadTest, DeclarationsAndEntitiesAreRefused) {
   laughs += "]><lolz>&lol9;</lolz>";
   const std::string cases[] = {
       laughs,
-      R"(<!DOCTYPE invoke SYSTEM "file:///etc/passwd"><invoke>&xxe;</invoke>)",
-      R"(<!DOCTYPE invoke [<!ENTITY xxe SYSTEM "file:///etc/passwd">]><invoke>&xxe;</invoke>)",
+      R"(<!DOCTYPE invoke SYSTEM "file:///secret/data"><invoke>&xxe;</invoke>)",
+      R"(<!DOCTYPE invoke [<!ENTITY xxe SYSTEM "file:///secret/data">]><invoke>&xxe;</invoke>)",
       R"(<!DOCTYPE invoke [<!ENTITY % p SYSTEM "http://example.invalid/x.dtd"> %p;]><invoke/>)",
       R"(<!DOCTYPE invoke><invoke/>)",
       "<!DOCTYPE a [" + std::string(100000, '<') + "]><a/>",
