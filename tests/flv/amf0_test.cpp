@@ -210,6 +210,22 @@ TEST(Amf0, ScriptTag) {
   }
 }
 
+// Every cut of a full onMetaData block is reported as truncated, never as a value.
+TEST(Amf0, EveryPrefixOfAScriptTagIsTruncated) {
+  const Buf tag = Str("onMetaData") +
+                  Ecma({{"duration", Num(3.023)}, {"stereo", Bool(false)}, {"encoder", Str("Lavf")},
+                        {"notes", LongStr("long text")}, {"when", Date(1.6e12)}, {"none", Null()},
+                        {"keyframes", Obj({{"times", Strict({Num(0), Num(1)})},
+                                           {"filepositions", Strict({Num(13), Num(900)})}})},
+                        {"again", Ref(1)}, {"gone", Undef()}});
+  ASSERT_TRUE(DecodeScriptTag(AsBytes(tag)).ok());
+  for (std::size_t n = 0; n < tag.size(); ++n) {
+    const auto r = DecodeScriptTag(AsBytes(tag).first(n));
+    ASSERT_FALSE(r.ok()) << n;
+    EXPECT_EQ(r.error().code, ErrorCode::kTruncated) << n;
+  }
+}
+
 Metadata MetaOf(const Buf& bytes) {
   const auto r = DecodeValue(AsBytes(bytes));
   EXPECT_TRUE(r.ok());
