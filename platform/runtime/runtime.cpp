@@ -164,7 +164,11 @@ Runtime::~Runtime() {
   if (root_) root_->detach();
   root_.reset();
   actions_.clear();
-  posted_.clear();
+  {
+    std::lock_guard<std::mutex> lock(mailbox_->mutex);
+    mailbox_->items.clear();
+  }
+  held_.clear();
   heap_.sweep();
 }
 
@@ -396,15 +400,38 @@ void Runtime::drainIfIdle() {
 }
 
 void Runtime::post(std::function<void()> fn) {
-  std::lock_guard<std::mutex> lock(postedMutex_);
-  posted_.push_back(std::move(fn));
+  std::lock_guard<std::mutex> lock(mailbox_->mutex);
+  mailbox_->items.push_back(std::move(fn));
+}
+
+std::function<void(std::function<void()>)> Runtime::poster() const {
+  std::weak_ptr<Mailbox> weak = mailbox_;
+  return [weak](std::function<void()> fn) {
+    if (auto box = weak.lock()) {
+      std::lock_guard<std::mutex> lock(box->mutex);
+      box->items.push_back(std::move(fn));
+    }
+  };
+}
+
+uint64_t Runtime::hold(ObjectPtr o) {
+  held_[++nextHold_] = std::move(o);
+  return nextHold_;
+}
+
+ObjectPtr Runtime::release(uint64_t id) {
+  auto it = held_.find(id);
+  if (it == held_.end()) return nullptr;
+  auto o = std::move(it->second);
+  held_.erase(it);
+  return o;
 }
 
 void Runtime::runPosted() {
   std::vector<std::function<void()>> work;
   {
-    std::lock_guard<std::mutex> lock(postedMutex_);
-    work.swap(posted_);
+    std::lock_guard<std::mutex> lock(mailbox_->mutex);
+    work.swap(mailbox_->items);
   }
   for (auto& fn : work) {
     ScriptScope scope(*this);

@@ -229,6 +229,13 @@ class Runtime {
   // Any thread: fn runs on the script thread at the next tick.
   void post(std::function<void()> fn);
   void runPosted();
+  // A post function that backends may keep and call from any thread; it
+  // drops the work once the runtime is gone.
+  std::function<void(std::function<void()>)> poster() const;
+  // Keeps an object alive while a backend works for it (requests in flight);
+  // release() hands it back once, null afterwards.
+  uint64_t hold(ObjectPtr o);
+  ObjectPtr release(uint64_t id);
 
   // Focus of text fields (Selection).
   void setFocus(TextField* field);
@@ -275,6 +282,7 @@ class Runtime {
   std::shared_ptr<TextField> pickText(MovieClip& c, Point p) const;
   void broadcastMouse(std::u16string_view event);
   void updateHover();
+  void rollOver(const ClipPtr& target);
   void fire(const ClipPtr& c, std::u16string_view event);
   void fireKeyPress(MovieClip& c, int code, bool& handled);
   void updateGains(MovieClip& c, double parentGain);
@@ -304,8 +312,13 @@ class Runtime {
   int eventDepth_ = 0;
   uint64_t serial_ = 0;
   uint64_t framesRun_ = 0;
-  std::mutex postedMutex_;
-  std::vector<std::function<void()>> posted_;
+  struct Mailbox {
+    std::mutex mutex;
+    std::vector<std::function<void()>> items;
+  };
+  std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
+  std::unordered_map<uint64_t, ObjectPtr> held_;
+  uint64_t nextHold_ = 0;
   Point pointer_{-1, -1};
   bool buttonDown_ = false;
   std::weak_ptr<MovieClip> hovered_, pressed_;

@@ -105,6 +105,10 @@ void Runtime::updateHover() {
     hovered->setButtonState(1);
     fire(hovered, u"onRollOut");
   }
+  rollOver(target);
+}
+
+void Runtime::rollOver(const ClipPtr& target) {
   hovered_ = target;
   if (target) {
     if (target->enabled()) target->setButtonState(2);
@@ -152,11 +156,7 @@ void Runtime::pointerUp() {
   }
   pressed->setButtonState(1);
   fire(pressed, u"onReleaseOutside");
-  hovered_ = target;
-  if (target) {
-    if (target->enabled()) target->setButtonState(2);
-    fire(target, u"onRollOver");
-  }
+  rollOver(target);
 }
 
 bool Runtime::handCursor() const {

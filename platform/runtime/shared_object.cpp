@@ -39,7 +39,7 @@ void PutMembers(std::string& o, const Object& obj, int depth) {
 }
 
 void PutValue(std::string& o, const Value& v, int depth) {
-  if (depth > kMaxDepth) { o += '\x05'; return; }
+  if (depth >= kMaxDepth) { o += '\x05'; return; }
   switch (v.kind()) {
     case Value::Kind::kUndefined: o += '\x06'; return;
     case Value::Kind::kNull: o += '\x05'; return;
