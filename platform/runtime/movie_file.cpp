@@ -206,11 +206,15 @@ std::string WriteMovie(const MovieData& m) {
       for (const auto& it : f.items) w.item(it);
     }
   }
+  return MovieHeaderFor(w.out) + w.out;
+}
+
+std::string MovieHeaderFor(std::string_view payload) {
   Writer head;
   head.out = "MVRM";
   head.u16(kMovieFormatVersion); head.u16(0);
-  head.u32(static_cast<uint32_t>(w.out.size())); head.u32(Crc32(w.out));
-  return head.out + w.out;
+  head.u32(static_cast<uint32_t>(payload.size())); head.u32(Crc32(payload));
+  return head.out;
 }
 
 MovieDataPtr ReadMovie(std::string_view bytes, std::string* error) {

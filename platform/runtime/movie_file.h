@@ -22,6 +22,8 @@ constexpr long kMaxMovieBytes = 64L << 20;
 constexpr uint16_t kMovieFormatVersion = 1;
 
 std::string WriteMovie(const MovieData& movie);
+// The 16-byte file header for a payload (for tools that build files by hand).
+std::string MovieHeaderFor(std::string_view payload);
 // Null with a message for a truncated, damaged or foreign file.
 MovieDataPtr ReadMovie(std::string_view bytes, std::string* error);
 

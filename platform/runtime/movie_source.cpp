@@ -146,7 +146,8 @@ Options ParseOptions(const std::vector<std::string>& t, std::size_t from) {
   for (std::size_t i = from; i < t.size(); ++i) {
     auto eq = t[i].find('=');
     if (eq == std::string::npos) {
-      if (!t[i].empty() && std::isalpha(static_cast<unsigned char>(t[i][0])) && t[i] != "inf")
+      if (!t[i].empty() && std::isalpha(static_cast<unsigned char>(t[i][0])) &&
+          t[i].find(' ') == std::string::npos)
         o.named[t[i]] = "";
       else
         o.positional.push_back(t[i]);
