@@ -9,6 +9,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <cmath>
+#include <deque>
 #include <memory>
 #include <unordered_map>
 
@@ -126,6 +128,75 @@ TextCache& Texts() {
   return cache;
 }
 
+// Small shapes drawn once per look (scale, rotation, sub-pixel offset in
+// quarter pixels, colour) and then copied: anti-aliased curves are costly to
+// rasterise and the controls of a player move far more often than they change.
+struct Sprite {
+  QImage image;
+  int x0 = 0, y0 = 0;
+};
+
+class SpriteCache {
+ public:
+  const Sprite& get(const rt::ShapeDef& s, const rt::Matrix& m, const rt::ColorTransform& c, double fx,
+                    double fy) {
+    Key key{&s, m.a, m.b, m.c, m.d, fx, fy, c.rm, c.gm, c.bm, c.am, c.ra, c.ga, c.ba, c.aa};
+    for (auto& e : entries_)
+      if (e.first == key) return e.second;
+    if (entries_.size() >= 512) entries_.clear();
+    rt::Matrix local = m;
+    local.tx = fx;
+    local.ty = fy;
+    rt::Rect b = local.apply(rt::ShapeBounds(s));
+    Sprite sp;
+    sp.x0 = static_cast<int>(std::floor(b.x0)) - 1;
+    sp.y0 = static_cast<int>(std::floor(b.y0)) - 1;
+    int w = static_cast<int>(std::ceil(b.x1)) + 1 - sp.x0, h = static_cast<int>(std::ceil(b.y1)) + 1 - sp.y0;
+    sp.image = QImage(std::max(1, w), std::max(1, h), QImage::Format_ARGB32_Premultiplied);
+    sp.image.fill(Qt::transparent);
+    {
+      QPainter q(&sp.image);
+      q.setRenderHint(QPainter::Antialiasing, true);
+      local.tx -= sp.x0;
+      local.ty -= sp.y0;
+      q.setTransform(ToQTransform(local));
+      Paint(q, s, c);
+    }
+    entries_.emplace_back(key, std::move(sp));
+    return entries_.back().second;
+  }
+  static void Paint(QPainter& q, const rt::ShapeDef& s, const rt::ColorTransform& c) {
+    QPainterPath path = PathOf(s);
+    q.fillPath(path, BrushOf(s.fill, c));
+    if (s.strokeWidth > 0) {
+      QPen pen(ToQColor(c.apply(s.strokeColor)), s.strokeWidth);
+      pen.setJoinStyle(Qt::RoundJoin);
+      q.strokePath(path, pen);
+    }
+  }
+
+ private:
+  struct Key {
+    const rt::ShapeDef* shape;
+    double v[14];
+    Key(const rt::ShapeDef* sh, double a, double b, double c, double d, double fx, double fy, double rm,
+        double gm, double bm, double am, double ra, double ga, double ba, double aa)
+        : shape(sh), v{a, b, c, d, fx, fy, rm, gm, bm, am, ra, ga, ba, aa} {}
+    bool operator==(const Key& o) const {
+      if (shape != o.shape) return false;
+      for (int i = 0; i < 14; ++i)
+        if (v[i] != o.v[i]) return false;
+      return true;
+    }
+  };
+  std::deque<std::pair<Key, Sprite>> entries_;
+};
+
+SpriteCache& Sprites() {
+  thread_local SpriteCache cache;
+  return cache;
+}
+
 }  // namespace
 
 void QtRenderer::beginFrame(int width, int height, rt::Argb background) {
@@ -136,14 +207,18 @@ void QtRenderer::beginFrame(int width, int height, rt::Argb background) {
 }
 
 void QtRenderer::drawShape(const rt::ShapeDef& s, const rt::Matrix& m, const rt::ColorTransform& c) {
-  p_.setTransform(ToQTransform(m));
-  QPainterPath path = PathOf(s);
-  p_.fillPath(path, BrushOf(s.fill, c));
-  if (s.strokeWidth > 0) {
-    QPen pen(ToQColor(c.apply(s.strokeColor)), s.strokeWidth);
-    pen.setJoinStyle(Qt::RoundJoin);
-    p_.strokePath(path, pen);
+  rt::Rect dev = m.apply(rt::ShapeBounds(s));
+  bool curved = s.kind != rt::ShapeDef::Kind::kRect || s.strokeWidth > 0;
+  if (curved && dev.valid && dev.width() * dev.height() <= 256.0 * 256.0 && std::isfinite(m.tx + m.ty)) {
+    double ix = std::floor(m.tx), iy = std::floor(m.ty);
+    double fx = std::round((m.tx - ix) * 4) / 4, fy = std::round((m.ty - iy) * 4) / 4;
+    const Sprite& sp = Sprites().get(s, m, c, fx, fy);
+    p_.resetTransform();
+    p_.drawImage(QPointF(ix + sp.x0, iy + sp.y0), sp.image);
+    return;
   }
+  p_.setTransform(ToQTransform(m));
+  SpriteCache::Paint(p_, s, c);
 }
 
 void QtRenderer::drawText(const rt::TextField& field, const rt::Matrix& m, const rt::ColorTransform& c) {
@@ -164,7 +239,7 @@ void QtRenderer::drawPicture(const rt::Picture& pic, double w, double h, bool sm
                              const rt::ColorTransform& c) {
   if (pic.width <= 0 || pic.height <= 0) return;
   QImage img(reinterpret_cast<const uchar*>(pic.pixels.data()), pic.width, pic.height,
-             pic.width * 4, QImage::Format_ARGB32);
+             pic.width * 4, pic.opaque && c.am >= 1 && c.aa >= 0 ? QImage::Format_RGB32 : QImage::Format_ARGB32);
   QImage shown = img;
   if (!c.identity()) {
     shown = img.copy();
@@ -172,6 +247,13 @@ void QtRenderer::drawPicture(const rt::Picture& pic, double w, double h, bool sm
       auto* row = reinterpret_cast<rt::Argb*>(shown.scanLine(y));
       for (int x = 0; x < shown.width(); ++x) row[x] = c.apply(row[x]);
     }
+  }
+  // A picture already at its drawn size is copied, not scaled.
+  double sx = m.a * w / pic.width, sy = m.d * h / pic.height;
+  if (m.b == 0 && m.c == 0 && std::fabs(sx - 1) < 1e-6 && std::fabs(sy - 1) < 1e-6) {
+    p_.resetTransform();
+    p_.drawImage(QPointF(std::round(m.tx), std::round(m.ty)), shown);
+    return;
   }
   p_.setTransform(ToQTransform(m));
   p_.setRenderHint(QPainter::SmoothPixmapTransform, smooth);

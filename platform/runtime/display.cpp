@@ -203,9 +203,10 @@ void DisplayObject::set(std::u16string_view name, Value v) {
 
 // ---- Shape --------------------------------------------------------------------
 
-Rect Shape::contentBounds() const {
+Rect Shape::contentBounds() const { return ShapeBounds(*def_); }
+
+Rect ShapeBounds(const ShapeDef& s) {
   Rect r;
-  const ShapeDef& s = *def_;
   if (s.kind == ShapeDef::Kind::kPath) {
     for (const auto& op : s.path) {
       if (op.kind == PathOp::Kind::kClose) continue;
@@ -394,9 +395,9 @@ void TextField::set(std::u16string_view n, Value v) {
 
 // ---- Video ------------------------------------------------------------------------
 
-PicturePtr Video::picture() {
+PicturePtr Video::picture(int drawWidth, int drawHeight) {
   if (source_)
-    if (auto p = source_->currentPicture()) last_ = std::move(p);
+    if (auto p = source_->currentPicture(drawWidth, drawHeight)) last_ = std::move(p);
   return last_;
 }
 

@@ -38,15 +38,18 @@ using ClipPtr = std::shared_ptr<MovieClip>;
 struct Picture {
   int width = 0, height = 0;
   std::vector<Argb> pixels;
+  bool opaque = false;  // every alpha is 255 (video frames): drawn without blending
 };
 using PicturePtr = std::shared_ptr<const Picture>;
 
-// Where a Video display object gets its frames (a stream, next to come).
-// Called on the script thread when drawing.
+// Where a Video display object gets its frames (a stream). Called on the
+// script thread when drawing; width and height are the display pixels the
+// picture will cover, so a source can convert its frames straight to that
+// size (the renderer then only copies them). Null: keep the last picture.
 class VideoSource {
  public:
   virtual ~VideoSource() = default;
-  virtual PicturePtr currentPicture() = 0;
+  virtual PicturePtr currentPicture(int width, int height) = 0;
 };
 
 // The gain an audio path applies for one clip: the product of the global
@@ -139,6 +142,9 @@ class DisplayObject : public Object {
   std::shared_ptr<GainStage> gain_;
 };
 
+// A shape's box in its own pixels, strokes included.
+Rect ShapeBounds(const ShapeDef& s);
+
 class Shape : public DisplayObject {
  public:
   Shape(Runtime* rt, const ShapeDef* def) : DisplayObject(rt, Type::kShape), def_(def) {}
@@ -200,7 +206,7 @@ class Video : public DisplayObject {
   void attachVideo(std::shared_ptr<VideoSource> src) { source_ = std::move(src); }
   const std::shared_ptr<VideoSource>& source() const { return source_; }
   // The last picture stays until clear() or a new picture arrives.
-  PicturePtr picture();
+  PicturePtr picture(int drawWidth, int drawHeight);
   void clear() { last_.reset(); source_.reset(); }
   void dropReferences() override { clear(); DisplayObject::dropReferences(); }
   bool smoothing() const { return smoothing_; }

@@ -1,5 +1,7 @@
 #include "platform/runtime/render.h"
 
+#include <cmath>
+
 #include "platform/runtime/runtime.h"
 
 namespace movra::rt {
@@ -26,8 +28,11 @@ void Draw(DisplayObject& o, const Matrix& parentM, const ColorTransform& parentC
       break;
     case DisplayObject::Type::kVideo: {
       auto& v = static_cast<Video&>(o);
-      if (auto pic = v.picture())
-        r.drawPicture(*pic, v.box().w, v.box().h, v.smoothing(), m * Matrix::Translate(v.box().x, v.box().y), c);
+      Matrix at = m * Matrix::Translate(v.box().x, v.box().y);
+      Rect covered = at.apply(Rect::Of(0, 0, v.box().w, v.box().h));
+      int w = static_cast<int>(std::lround(covered.width()));
+      int h = static_cast<int>(std::lround(covered.height()));
+      if (auto pic = v.picture(w, h)) r.drawPicture(*pic, v.box().w, v.box().h, v.smoothing(), at, c);
       break;
     }
     case DisplayObject::Type::kClip: {
