@@ -1,6 +1,6 @@
 #include "platform/qtdraw/harness.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <cstdlib>
 #include <cmath>
 
@@ -17,7 +17,7 @@ void EnsureGuiApplication() {
   static int argc = 1;
   static char name[] = "movra-harness";
   static char* argv[] = {name, nullptr};
-  static QGuiApplication* app = new QGuiApplication(argc, argv);  // lives with the process
+  static QApplication* app = new QApplication(argc, argv);  // lives with the process
   (void)app;
 }
 

@@ -59,8 +59,8 @@ class Harness {
   std::unique_ptr<rt::Runtime> rt_;
 };
 
-// Makes the process's Qt GUI application if there is none (offscreen
-// without a display). Call on the thread that draws.
+// Makes the process's Qt application (widgets included) if there is none,
+// offscreen without a display. Call on the thread that draws.
 void EnsureGuiApplication();
 
 }  // namespace movra::qtdraw
