@@ -152,7 +152,7 @@ Runtime::Runtime(Services services) : services_(std::move(services)) {
   }
   startMs_ = clock_->nowMs();
   nextFrameAt_ = startMs_;
-  random_.seed(static_cast<uint32_t>(clock_->epochMs()));
+  random_.seed(static_cast<uint32_t>(static_cast<uint64_t>(std::fabs(clock_->epochMs())) & 0xFFFFFFFFu));
   stage_ = std::make_shared<Stage>(this);
   key_ = std::make_shared<Key>();
   mouse_ = std::make_shared<Mouse>();
