@@ -196,9 +196,10 @@ void Runtime::keyDown(int keyCode, char16_t ch) {
   key_->listeners_.broadcast(u"onKeyDown");
   // A key handled by a button does not also go into the focused field.
   if (TextField* f = focus(); f && !handled) {
+    std::u16string before = f->text();
     if (keyCode == 8) f->backspace();
     else if (ch >= 32 || ch == u'\r') f->typeChar(ch);
-    f->call(u"onChanged");
+    if (f->text() != before) f->call(u"onChanged");
   }
 }
 

@@ -88,6 +88,33 @@ end)", &error)) << error;
   EXPECT_EQ(px(big, 25, 25), 0xFF000000u);
 }
 
+TEST(Draw, HigherDepthsDrawOnTopAndSwapDepthsChangesIt) {
+  Harness h;
+  std::string error;
+  ASSERT_TRUE(h.loadSource(R"(
+symbol red
+  frame 1
+    rect 0 0 20 20 fill=#FF0000
+end
+symbol blue
+  frame 1
+    rect 0 0 20 20 fill=#0000FF
+end
+main
+  frame 1
+    place red low depth=1
+    place blue high depth=2
+end)", &error)) << error;
+  h.runtime().stage().setScaleMode(u"noScale");
+  h.runtime().stage().setAlign(u"TL");
+  h.resize(40, 40);
+  EXPECT_EQ(h.render().pixels[10 * 40 + 10], 0xFF0000FFu);
+  h.root()->clip(u"low")->swapDepths(*h.root()->clip(u"high"));
+  EXPECT_EQ(h.render().pixels[10 * 40 + 10], 0xFFFF0000u);
+  h.root()->clip(u"high")->duplicateMovieClip(u"copy", h.root()->getNextHighestDepth());
+  EXPECT_EQ(h.render().pixels[10 * 40 + 10], 0xFF0000FFu);
+}
+
 TEST(Draw, LoadedPicturesAreDecodedAndSmoothed) {
   test::TempDir dir;
   rt::Picture src;
