@@ -1,5 +1,6 @@
 #include "platform/runtime/value.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +12,9 @@ namespace movra::rt {
 
 namespace {
 
-thread_local Heap* g_heap = nullptr;
+// Heaps alive on this thread, newest last; objects join the newest. Heaps may
+// end in any order (a new load of the movie before the old one is gone).
+thread_local std::vector<Heap*> g_heaps;
 
 bool IsBlank(char16_t c) { return c == u' ' || (c >= 9 && c <= 13); }
 
@@ -228,7 +231,7 @@ std::u16string Unescape(std::u16string_view s) {
 
 // ---- Heap -----------------------------------------------------------------
 
-Heap::Heap() : previous_(g_heap) { g_heap = this; }
+Heap::Heap() { g_heaps.push_back(this); }
 
 Heap::~Heap() {
   sweep();
@@ -239,10 +242,10 @@ Heap::~Heap() {
     o->heap_ = nullptr;
   }
   alive_.clear();
-  g_heap = previous_;
+  g_heaps.erase(std::find(g_heaps.begin(), g_heaps.end(), this));
 }
 
-Heap* Heap::current() { return g_heap; }
+Heap* Heap::current() { return g_heaps.empty() ? nullptr : g_heaps.back(); }
 
 void Heap::sweep() {
   // Dropping one object's references may destroy others, which leave alive_.
@@ -254,7 +257,7 @@ void Heap::sweep() {
 
 // ---- Object ---------------------------------------------------------------
 
-Object::Object() : heap_(g_heap) {
+Object::Object() : heap_(Heap::current()) {
   if (heap_) heap_->add(this);
 }
 

@@ -119,7 +119,6 @@ class Heap {
   void sweep();
 
  private:
-  Heap* previous_;
   std::unordered_set<Object*> alive_;
 };
 

@@ -102,6 +102,26 @@ TEST(Heap, BreaksCyclesWhenTheLoadEnds) {
   EXPECT_TRUE(probe.expired());
 }
 
+TEST(Heap, LoadsMayEndInAnyOrder) {
+  std::weak_ptr<Object> first, second;
+  auto a = std::make_unique<Heap>();
+  auto o1 = MakeObject();
+  o1->set(u"me", o1);
+  first = o1;
+  o1.reset();
+  auto b = std::make_unique<Heap>();
+  a.reset();  // the older load ends first
+  EXPECT_TRUE(first.expired());
+  auto o2 = MakeObject();
+  o2->set(u"me", o2);
+  second = o2;
+  o2.reset();
+  EXPECT_EQ(Heap::current(), b.get());
+  b.reset();
+  EXPECT_TRUE(second.expired());
+  EXPECT_EQ(Heap::current(), nullptr);
+}
+
 TEST(Array, LengthAndIndices) {
   Heap heap;
   auto arr = MakeArray();
