@@ -1,5 +1,7 @@
 #include "platform/runtime/external.h"
 
+#include <cmath>
+
 #include "platform/runtime/runtime.h"
 
 namespace movra::rt {
@@ -7,6 +9,7 @@ namespace movra::rt {
 namespace {
 
 constexpr int kMaxDepth = 64;
+constexpr double kMaxArrayIndex = 65536;
 
 // A cursor over the restricted XML of requests and replies. No DTDs, no
 // entities beyond the five, no attributes other than the ones the form uses.
@@ -112,7 +115,7 @@ std::optional<Value> ReadValue(XmlReader& r, int depth);
 
 // <property id="k">V</property>... up to </closing>
 bool ReadProperties(XmlReader& r, int depth, std::u16string_view closing,
-                    const std::function<void(const std::u16string&, Value)>& put) {
+                    const std::function<bool(const std::u16string&, Value)>& put) {
   std::u16string name;
   std::unordered_map<std::u16string, std::u16string> attrs;
   bool self = false;
@@ -120,8 +123,7 @@ bool ReadProperties(XmlReader& r, int depth, std::u16string_view closing,
     if (!r.openTag(name, attrs, self) || name != u"property" || self || !attrs.count(u"id"))
       return false;
     auto v = ReadValue(r, depth + 1);
-    if (!v || !r.closeTag(u"property")) return false;
-    put(attrs[u"id"], *v);
+    if (!v || !r.closeTag(u"property") || !put(attrs[u"id"], *v)) return false;
   }
   return r.closeTag(closing);
 }
@@ -150,8 +152,12 @@ std::optional<Value> ReadValue(XmlReader& r, int depth) {
   }
   if (name == u"array") {
     auto arr = MakeArray();
+    // Indices beyond what a request can carry would only allocate holes.
     bool ok = ReadProperties(r, depth, name, [&](const std::u16string& id, Value v) {
-      arr->set(id, std::move(v));
+      double i = StringToNumber(id);
+      if (!(i >= 0 && i < kMaxArrayIndex && i == std::trunc(i))) return false;
+      arr->setAt(static_cast<std::size_t>(i), std::move(v));
+      return true;
     });
     return ok ? std::optional<Value>(Value(arr)) : std::nullopt;
   }
@@ -159,6 +165,7 @@ std::optional<Value> ReadValue(XmlReader& r, int depth) {
     auto obj = MakeObject();
     bool ok = ReadProperties(r, depth, name, [&](const std::u16string& id, Value v) {
       obj->set(id, std::move(v));
+      return true;
     });
     return ok ? std::optional<Value>(Value(obj)) : std::nullopt;
   }

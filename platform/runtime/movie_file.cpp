@@ -1,5 +1,6 @@
 #include "platform/runtime/movie_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -10,6 +11,7 @@ namespace movra::rt {
 namespace {
 
 constexpr int kMaxNesting = 64;
+constexpr double kMaxInstances = 100000;
 
 uint32_t Crc32(std::string_view s) {
   uint32_t c = 0xFFFFFFFFu;
@@ -185,6 +187,20 @@ bool Validate(const MovieData& m, std::string* error) {
   };
   for (uint32_t s = 0; s < m.symbols.size(); ++s)
     if (!visit(s, 0)) return Fail(error, "the movie file is damaged: symbols contain themselves");
+  // Nested placements multiply: a few bytes could otherwise ask for 2^64 clips.
+  std::vector<double> size(m.symbols.size(), -1);
+  std::function<double(uint32_t)> instances = [&](uint32_t s) {
+    if (size[s] >= 0) return size[s];
+    double most = 0;
+    for (const auto& f : m.symbols[s].frames) {
+      double n = 0;
+      for (const auto& it : f.items) n += 1 + (it.kind == Item::Kind::kClip ? instances(it.symbol) : 0);
+      most = std::max(most, n);
+    }
+    return size[s] = most;
+  };
+  for (uint32_t s = 0; s < m.symbols.size(); ++s)
+    if (instances(s) > kMaxInstances) return Fail(error, "the movie file is damaged: too many instances");
   return true;
 }
 

@@ -99,7 +99,10 @@ class Reader {
 
 bool ReadValue(Reader& r, Value& out, int depth);
 
+// Index members of arrays are bounded: a stored "9999999" would otherwise
+// allocate millions of holes.
 bool ReadMembers(Reader& r, Object& obj, int depth) {
+  bool isArray = dynamic_cast<Array*>(&obj) != nullptr;
   for (;;) {
     std::u16string key;
     if (!r.name(key)) return false;
@@ -109,6 +112,8 @@ bool ReadMembers(Reader& r, Object& obj, int depth) {
     }
     Value v;
     if (!ReadValue(r, v, depth + 1)) return false;
+    if (isArray && !key.empty() && key[0] >= u'0' && key[0] <= u'9' && !(StringToNumber(key) < 65536))
+      return false;
     obj.set(key, std::move(v));
   }
 }

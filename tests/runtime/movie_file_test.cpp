@@ -70,6 +70,22 @@ TEST(MovieFile, RefusesTruncatedDamagedAndForeignFiles) {
   loop.symbols[1].frames[0].items.push_back(it);
   EXPECT_FALSE(ReadMovie(WriteMovie(loop), &error));
   EXPECT_EQ(error, "the movie file is damaged: symbols contain themselves");
+  // Forty symbols each placing the next one twice: 2^40 clips.
+  MovieData bomb;
+  bomb.symbols.resize(41);
+  for (uint32_t s = 0; s < 40; ++s) {
+    bomb.symbols[s].frames.resize(1);
+    for (int k = 1; k <= 2; ++k) {
+      Item child;
+      child.kind = Item::Kind::kClip;
+      child.symbol = s + 1;
+      child.depth = k;
+      bomb.symbols[s].frames[0].items.push_back(child);
+    }
+  }
+  bomb.symbols[40].frames.resize(1);
+  EXPECT_FALSE(ReadMovie(WriteMovie(bomb), &error));
+  EXPECT_EQ(error, "the movie file is damaged: too many instances");
 }
 
 TEST(MovieFile, LoadsFromAPathWithBytesLoadedGrowing) {

@@ -190,6 +190,8 @@ TEST(ExternalInterface, CallsNestAndValuesRoundTrip) {
   EXPECT_EQ(back->as<Array>()->length(), 5u);
   EXPECT_TRUE(back->as<Array>()->at(2).isUndefined());
   EXPECT_TRUE(back->as<Array>()->at(3).isNull());
+  EXPECT_FALSE(DecodeValue(u"<array><property id=\"9999999\"><null/></property></array>"));
+  EXPECT_FALSE(DecodeValue(u"<array><property id=\"x\"><null/></property></array>"));
   std::u16string deep;
   for (int i = 0; i < 100; ++i) deep += u"<array><property id=\"0\">";
   EXPECT_FALSE(DecodeValue(deep));

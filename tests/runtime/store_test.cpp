@@ -155,6 +155,22 @@ TEST(SharedObject, DecoderBoundsDepthAndCounts) {
   huge[2] = static_cast<char>(len >> 24); huge[3] = static_cast<char>(len >> 16);
   huge[4] = static_cast<char>(len >> 8); huge[5] = static_cast<char>(len);
   EXPECT_FALSE(DecodeSol(huge));
+  // An ECMA array member "a" holding one index member: small indices are
+  // read, huge ones (millions of holes) make the file corrupt.
+  auto withIndex = [](const std::string& index) {
+    std::string b = EncodeSol(u"x", *MakeObject());
+    b += std::string("\x00\x01" "a" "\x08\x00\x00\x00\x01", 8);
+    b += std::string(1, '\0') + static_cast<char>(index.size()) + index;
+    b += std::string("\x05" "\x00\x00\x09" "\x00", 5);
+    uint32_t n = static_cast<uint32_t>(b.size() - 6);
+    b[2] = static_cast<char>(n >> 24); b[3] = static_cast<char>(n >> 16);
+    b[4] = static_cast<char>(n >> 8); b[5] = static_cast<char>(n);
+    return b;
+  };
+  auto small = DecodeSol(withIndex("5"));
+  ASSERT_TRUE(small);
+  EXPECT_EQ((*small)->get(u"a").as<Array>()->length(), 6u);
+  EXPECT_FALSE(DecodeSol(withIndex("9999999")));
 }
 
 }  // namespace
