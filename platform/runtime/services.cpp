@@ -211,11 +211,32 @@ bool LoadVars::sendAndLoad(std::u16string_view url, ObjectPtr target, std::u16st
     post([rt, id, reply = std::move(reply)] {
       auto t = rt->release(id);
       if (!t) return;
+      if (!t->get(u"onData").isFunction()) return LoadVars::DefaultOnData(*t, reply);
       if (reply.ok) t->call(u"onData", {Value(text::ToUtf16(reply.body))});
       else t->call(u"onData");
     });
   });
   return true;
+}
+
+// Without an onData of its own the target takes the reply's name=value
+// pairs as members, then onLoad(success).
+void LoadVars::DefaultOnData(Object& target, const HttpReply& reply) {
+  if (reply.ok) {
+    std::u16string body = text::ToUtf16(reply.body);
+    std::size_t at = 0;
+    while (at < body.size()) {
+      std::size_t amp = body.find(u'&', at);
+      std::u16string pair = body.substr(at, amp == std::u16string::npos ? std::u16string::npos : amp - at);
+      std::size_t eq = pair.find(u'=');
+      if (!pair.empty())
+        target.set(Unescape(pair.substr(0, eq)),
+                   eq == std::u16string::npos ? Value(u"") : Value(Unescape(pair.substr(eq + 1))));
+      if (amp == std::u16string::npos) break;
+      at = amp + 1;
+    }
+  }
+  target.call(u"onLoad", {reply.ok});
 }
 
 // ---- MovieClipLoader --------------------------------------------------------------

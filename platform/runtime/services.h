@@ -120,13 +120,15 @@ class EventDispatcher {
 
 // LoadVars: its own members travel as the URL-encoded query of a GET. The
 // reply goes to target.onData(raw text), or onData() with no argument when the
-// request failed; an empty reply is the empty text.
+// request failed; an empty reply is the empty text. A target without onData
+// takes the reply's name=value pairs as members and gets onLoad(success).
 class LoadVars : public Object {
  public:
   explicit LoadVars(Runtime* rt) : rt_(rt) {}
   // "GET" only; false when the runtime has no HTTP backend or the method is another.
   bool sendAndLoad(std::u16string_view url, ObjectPtr target, std::u16string_view method = u"GET");
   std::u16string toString() const override;  // name=value&... escaped, newest member first
+  static void DefaultOnData(Object& target, const HttpReply& reply);
 
  private:
   Runtime* rt_;

@@ -299,6 +299,18 @@ TEST(LoadVars, RepliesArriveAsEventsOnTheScriptThread) {
   EXPECT_EQ(empty.data.toString(), u"");
   EXPECT_TRUE(fail.data.isUndefined());
   EXPECT_FALSE(lv->sendAndLoad(u"http://x/", target, u"POST"));
+  // Without onData: the pairs become members, then onLoad(true).
+  auto plain = std::make_shared<LoadVars>(&rt);
+  Value loaded;
+  plain->set(u"onLoad", MakeFunction([&](const Args& a) { loaded = a.at(0); }));
+  ASSERT_TRUE(plain->sendAndLoad(text::ToUtf16(server.url("/reply")), plain));
+  for (int i = 0; i < 500 && loaded.isUndefined(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    rt.tick();
+  }
+  EXPECT_TRUE(loaded.toBool());
+  EXPECT_EQ(plain->get(u"title").toString(), u"测");
+  EXPECT_EQ(plain->get(u"n").toString(), u"3");
 }
 
 struct RecordingOpener : UrlOpener {
