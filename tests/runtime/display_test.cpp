@@ -275,6 +275,43 @@ TEST_F(ButtonFixture, SpaceReachesButtonsWhateverHasTheFocus) {
   EXPECT_EQ(rt.key().getCode(), 32);
 }
 
+TEST_F(ButtonFixture, FocusKeyAndMouseListeners) {
+  auto field = rt.root()->textField(u"field");
+  auto keys = MakeObject();
+  keys->on(u"onKeyDown", [&] { log("key " + std::to_string(rt.key().getCode())); });
+  field->on(u"onSetFocus", [&] {
+    log("focus");
+    rt.key().addListener(Value(keys));
+  });
+  field->on(u"onKillFocus", [&] {
+    log("blur");
+    rt.key().removeListener(Value(keys));
+  });
+  rt.root()->on(u"onMouseDown", [&] { log("root down"); });
+  rt.root()->clip(u"under")->on(u"onMouseDown", [&] { log("under down"); });
+  auto mouse = MakeObject();
+  mouse->on(u"onMouseUp", [&] { log("mouse up"); });
+  rt.mouse().addListener(Value(mouse));
+  trace.clear();
+  rt.pointerMove(210, 205);
+  rt.pointerDown();
+  rt.pointerUp();
+  rt.keyDown(13, u'\r');
+  rt.pointerMove(300, 300);
+  rt.pointerDown();
+  rt.keyDown(13, u'\r');
+  EXPECT_EQ(trace, (std::vector<std::string>{"under down", "root down", "focus", "mouse up", "key 13",
+                                             "under down", "root down", "blur"}));
+  rt.mouse().hide();
+  rt.mouse().hide();
+  rt.mouse().show();  // one show undoes any number of hides
+  EXPECT_FALSE(rt.mouse().hidden());
+  rt.pointerMove(15, 15);
+  EXPECT_TRUE(rt.handCursor());
+  btn->setUseHandCursor(false);
+  EXPECT_FALSE(rt.handCursor());
+}
+
 TEST_F(Fixture, StageResizeReportedInNoScale) {
   Start(rt, "main\n  frame 1\nend\n");
   int resizes = 0;
