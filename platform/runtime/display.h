@@ -271,7 +271,7 @@ class MovieClip : public DisplayObject {
   bool isButtonSymbol() const { return symbol_ && symbol_->button; }
   // Has any button handler (or is a button symbol): it takes the mouse for its subtree.
   bool isButtonMode() const;
-  // Runs fn when the key (SWF button key code: 32 space, 13 enter) is typed,
+  // Runs fn when the key (button key code: 32 space, 13 enter) is typed,
   // whichever object has the focus.
   void onKeyPress(int code, std::function<void()> fn);
   const std::vector<std::pair<int, std::function<void()>>>& keyPressHandlers() const {

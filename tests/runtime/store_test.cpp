@@ -19,12 +19,12 @@ namespace fsys = std::filesystem;
 struct Player {
   ManualClock clock;
   Runtime rt;
-  explicit Player(const std::string& dir, const std::string& moviePath = "/tmp/A1B2.tmp")
+  explicit Player(const std::string& dir, const std::string& moviePath = "cache/A1B2.tmp")
       : rt(Make(dir, &clock)) {
     std::string error;
     auto movie = CompileMovieSource("movie name=player\nmain\n  frame 1\nend\n", &error);
     EXPECT_TRUE(movie) << error;
-    EXPECT_TRUE(rt.startMovie(movie, "file://" + moviePath, 100, &error)) << error;
+    EXPECT_TRUE(rt.startMovie(movie, "file:///" + moviePath, 100, &error)) << error;
   }
   static Services Make(const std::string& dir, Clock* c) {
     Services s;
@@ -37,7 +37,7 @@ struct Player {
 TEST(SharedObject, SurvivesARestartWhateverTheMovieFileIsCalled) {
   test::TempDir dir;
   {
-    Player p(dir.path(), "/tmp/first.tmp");
+    Player p(dir.path(), "cache/first.tmp");
     auto so = p.rt.sharedObject(u"ridudoz");
     ASSERT_TRUE(so);
     EXPECT_TRUE(so->data()->get(u"Volume").isUndefined());  // a new store
@@ -48,7 +48,7 @@ TEST(SharedObject, SurvivesARestartWhateverTheMovieFileIsCalled) {
     EXPECT_TRUE(so->flush());
     EXPECT_EQ(p.rt.sharedObject(u"ridudoz"), so);  // one object per name
   }
-  Player again(dir.path(), "/tmp/second.tmp");
+  Player again(dir.path(), "cache/second.tmp");
   auto so = again.rt.sharedObject(u"ridudoz");
   EXPECT_EQ(so->data()->get(u"Volume").toNumber(), 40);
   EXPECT_EQ(so->data()->get(u"noVolume").toNumber(), 1);
