@@ -1,0 +1,114 @@
+#include "platform/net/curl_http.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <curl/curl.h>
+
+namespace movra::net {
+
+namespace {
+
+constexpr std::size_t kMaxReply = 4u << 20;
+
+struct Sink {
+  std::string body;
+  bool tooLarge = false;
+  const std::atomic<bool>* stop = nullptr;
+};
+
+size_t Write(char* data, size_t size, size_t n, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  size_t bytes = size * n;
+  if (sink->body.size() + bytes > kMaxReply) {
+    sink->tooLarge = true;
+    return 0;  // aborts the transfer
+  }
+  sink->body.append(data, bytes);
+  return bytes;
+}
+
+int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Sink*>(user)->stop->load() ? 1 : 0;
+}
+
+rt::HttpReply Perform(const std::string& url, const std::atomic<bool>& stop) {
+  rt::HttpReply reply;
+  CURL* curl = curl_easy_init();
+  if (!curl) return reply;
+  Sink sink;
+  sink.stop = &stop;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Write);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  reply.ok = rc == CURLE_OK && status >= 200 && status < 300 && !sink.tooLarge;
+  if (reply.ok) reply.body = std::move(sink.body);
+  return reply;
+}
+
+}  // namespace
+
+struct CurlHttpClient::Impl {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::pair<std::string, std::function<void(rt::HttpReply)>>> queue;
+  std::atomic<bool> stop{false};
+  std::thread worker;
+
+  void run() {
+    for (;;) {
+      std::pair<std::string, std::function<void(rt::HttpReply)>> job;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        wake.wait(lock, [&] { return stop || !queue.empty(); });
+        if (queue.empty()) return;
+        job = std::move(queue.front());
+        queue.pop_front();
+      }
+      rt::HttpReply reply;
+      if (!stop) reply = Perform(job.first, stop);
+      job.second(std::move(reply));
+    }
+  }
+};
+
+CurlHttpClient::CurlHttpClient() : impl_(std::make_unique<Impl>()) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  impl_->worker = std::thread([this] { impl_->run(); });
+}
+
+CurlHttpClient::~CurlHttpClient() {
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->stop = true;
+  }
+  impl_->wake.notify_all();
+  impl_->worker.join();
+}
+
+void CurlHttpClient::get(const std::string& url, std::function<void(rt::HttpReply)> done) {
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->queue.emplace_back(url, std::move(done));
+  }
+  impl_->wake.notify_one();
+}
+
+}  // namespace movra::net

@@ -1,0 +1,298 @@
+#include "platform/qtdraw/qt_renderer.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <cmath>
+#include <deque>
+#include <memory>
+#include <unordered_map>
+
+#include "platform/runtime/runtime.h"
+
+namespace movra::qtdraw {
+
+namespace {
+
+QColor ToQColor(rt::Argb c) { return QColor(rt::Red(c), rt::Green(c), rt::Blue(c), rt::Alpha(c)); }
+
+QTransform ToQTransform(const rt::Matrix& m) { return QTransform(m.a, m.b, m.c, m.d, m.tx, m.ty); }
+
+QPainterPath PathOf(const rt::ShapeDef& s) {
+  QPainterPath path;
+  switch (s.kind) {
+    case rt::ShapeDef::Kind::kRect: path.addRect(s.x, s.y, s.w, s.h); break;
+    case rt::ShapeDef::Kind::kRoundRect: path.addRoundedRect(s.x, s.y, s.w, s.h, s.radius, s.radius); break;
+    case rt::ShapeDef::Kind::kEllipse: path.addEllipse(s.x, s.y, s.w, s.h); break;
+    case rt::ShapeDef::Kind::kPath:
+      for (const auto& op : s.path) {
+        switch (op.kind) {
+          case rt::PathOp::Kind::kMove: path.moveTo(op.x, op.y); break;
+          case rt::PathOp::Kind::kLine: path.lineTo(op.x, op.y); break;
+          case rt::PathOp::Kind::kQuad: path.quadTo(op.cx, op.cy, op.x, op.y); break;
+          case rt::PathOp::Kind::kClose: path.closeSubpath(); break;
+        }
+      }
+      path.setFillRule(Qt::OddEvenFill);
+      break;
+  }
+  return path;
+}
+
+QBrush BrushOf(const rt::Paint& p, const rt::ColorTransform& c) {
+  auto stops = [&](QGradient& g) {
+    for (const auto& s : p.stops) g.setColorAt(std::clamp(s.at, 0.0, 1.0), ToQColor(c.apply(s.color)));
+  };
+  switch (p.kind) {
+    case rt::Paint::Kind::kNone: return Qt::NoBrush;
+    case rt::Paint::Kind::kSolid: return QBrush(ToQColor(c.apply(p.color)));
+    case rt::Paint::Kind::kLinear: {
+      QLinearGradient g(p.x1, p.y1, p.x2, p.y2);
+      stops(g);
+      return QBrush(g);
+    }
+    case rt::Paint::Kind::kRadial: {
+      QRadialGradient g(p.x1, p.y1, p.x2);
+      stops(g);
+      return QBrush(g);
+    }
+  }
+  return Qt::NoBrush;
+}
+
+QFont FontOf(const std::u16string& family, double size, bool bold) {
+  QFont f;
+  f.setFamilies({QString::fromStdU16String(family), QStringLiteral("DejaVu Sans"),
+                 QStringLiteral("WenQuanYi Micro Hei")});
+  f.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
+  f.setBold(bold);
+  return f;
+}
+
+// Laid-out text documents by content, so a frame that shows the same texts
+// as the last one does no layout.
+class TextCache {
+ public:
+  QTextDocument& get(const rt::TextField& field, const rt::ColorTransform& c) {
+    auto runs = field.runs();
+    const rt::TextDef& fmt = field.format();
+    std::u16string key;
+    for (const auto& r : runs) {
+      key += r.text + u'\x1f' + r.font + u'\x1f';
+      key += static_cast<char16_t>(c.apply(r.color) >> 16);
+      key += static_cast<char16_t>(c.apply(r.color) & 0xFFFF);
+      key += static_cast<char16_t>(r.size * 4);
+      key += r.bold ? u'b' : u'n';
+    }
+    key += static_cast<char16_t>(fmt.align) + std::u16string(fmt.wordWrap ? u"w" : u"n");
+    key += static_cast<char16_t>(fmt.w);
+    auto it = docs_.find(key);
+    if (it != docs_.end()) return *it->second;
+    if (docs_.size() > 256) docs_.clear();
+    auto doc = std::make_unique<QTextDocument>();
+    doc->setDocumentMargin(2);  // the field's gutter
+    QTextOption opt;
+    opt.setAlignment(fmt.align == 1 ? Qt::AlignHCenter : fmt.align == 2 ? Qt::AlignRight : Qt::AlignLeft);
+    opt.setWrapMode(fmt.wordWrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    doc->setDefaultTextOption(opt);
+    doc->setTextWidth(fmt.w);
+    QTextCursor cursor(doc.get());
+    for (const auto& r : runs) {
+      QTextCharFormat cf;
+      cf.setFont(FontOf(r.font, r.size, r.bold));
+      cf.setForeground(ToQColor(c.apply(r.color)));
+      QString text = QString::fromStdU16String(r.text);
+      QStringList lines = text.split(QLatin1Char('\n'));
+      for (int i = 0; i < lines.size(); ++i) {
+        if (i) cursor.insertBlock();
+        cursor.insertText(lines[i], cf);
+      }
+    }
+    auto& ref = *doc;
+    docs_.emplace(std::move(key), std::move(doc));
+    return ref;
+  }
+
+ private:
+  std::unordered_map<std::u16string, std::unique_ptr<QTextDocument>> docs_;
+};
+
+TextCache& Texts() {
+  thread_local TextCache cache;
+  return cache;
+}
+
+// Small shapes drawn once per look (scale, rotation, sub-pixel offset in
+// quarter pixels, colour) and then copied: anti-aliased curves are costly to
+// rasterise and the controls of a player move far more often than they change.
+struct Sprite {
+  QImage image;
+  int x0 = 0, y0 = 0;
+};
+
+class SpriteCache {
+ public:
+  const Sprite& get(const rt::ShapeDef& s, const rt::Matrix& m, const rt::ColorTransform& c, double fx,
+                    double fy) {
+    Key key{&s, m.a, m.b, m.c, m.d, fx, fy, c.rm, c.gm, c.bm, c.am, c.ra, c.ga, c.ba, c.aa};
+    for (auto& e : entries_)
+      if (e.first == key) return e.second;
+    if (entries_.size() >= 512) entries_.clear();
+    rt::Matrix local = m;
+    local.tx = fx;
+    local.ty = fy;
+    rt::Rect b = local.apply(rt::ShapeBounds(s));
+    Sprite sp;
+    sp.x0 = static_cast<int>(std::floor(b.x0)) - 1;
+    sp.y0 = static_cast<int>(std::floor(b.y0)) - 1;
+    int w = static_cast<int>(std::ceil(b.x1)) + 1 - sp.x0, h = static_cast<int>(std::ceil(b.y1)) + 1 - sp.y0;
+    sp.image = QImage(std::max(1, w), std::max(1, h), QImage::Format_ARGB32_Premultiplied);
+    sp.image.fill(Qt::transparent);
+    {
+      QPainter q(&sp.image);
+      q.setRenderHint(QPainter::Antialiasing, true);
+      local.tx -= sp.x0;
+      local.ty -= sp.y0;
+      q.setTransform(ToQTransform(local));
+      Paint(q, s, c);
+    }
+    entries_.emplace_back(key, std::move(sp));
+    return entries_.back().second;
+  }
+  static void Paint(QPainter& q, const rt::ShapeDef& s, const rt::ColorTransform& c) {
+    QPainterPath path = PathOf(s);
+    q.fillPath(path, BrushOf(s.fill, c));
+    if (s.strokeWidth > 0) {
+      QPen pen(ToQColor(c.apply(s.strokeColor)), s.strokeWidth);
+      pen.setJoinStyle(Qt::RoundJoin);
+      q.strokePath(path, pen);
+    }
+  }
+
+ private:
+  struct Key {
+    const rt::ShapeDef* shape;
+    double v[14];
+    Key(const rt::ShapeDef* sh, double a, double b, double c, double d, double fx, double fy, double rm,
+        double gm, double bm, double am, double ra, double ga, double ba, double aa)
+        : shape(sh), v{a, b, c, d, fx, fy, rm, gm, bm, am, ra, ga, ba, aa} {}
+    bool operator==(const Key& o) const {
+      if (shape != o.shape) return false;
+      for (int i = 0; i < 14; ++i)
+        if (v[i] != o.v[i]) return false;
+      return true;
+    }
+  };
+  std::deque<std::pair<Key, Sprite>> entries_;
+};
+
+SpriteCache& Sprites() {
+  thread_local SpriteCache cache;
+  return cache;
+}
+
+}  // namespace
+
+void QtRenderer::beginFrame(int width, int height, rt::Argb background) {
+  p_.resetTransform();
+  p_.fillRect(QRectF(0, 0, width, height), ToQColor(background));
+  p_.setRenderHint(QPainter::Antialiasing, true);
+  p_.setRenderHint(QPainter::TextAntialiasing, true);
+}
+
+void QtRenderer::drawShape(const rt::ShapeDef& s, const rt::Matrix& m, const rt::ColorTransform& c) {
+  rt::Rect dev = m.apply(rt::ShapeBounds(s));
+  bool curved = s.kind != rt::ShapeDef::Kind::kRect || s.strokeWidth > 0;
+  if (curved && dev.valid && dev.width() * dev.height() <= 256.0 * 256.0 && std::isfinite(m.tx + m.ty)) {
+    double ix = std::floor(m.tx), iy = std::floor(m.ty);
+    double fx = std::round((m.tx - ix) * 4) / 4, fy = std::round((m.ty - iy) * 4) / 4;
+    const Sprite& sp = Sprites().get(s, m, c, fx, fy);
+    p_.resetTransform();
+    p_.drawImage(QPointF(ix + sp.x0, iy + sp.y0), sp.image);
+    return;
+  }
+  p_.setTransform(ToQTransform(m));
+  SpriteCache::Paint(p_, s, c);
+}
+
+void QtRenderer::drawText(const rt::TextField& field, const rt::Matrix& m, const rt::ColorTransform& c) {
+  const rt::TextDef& fmt = field.format();
+  QTextDocument& doc = Texts().get(field, c);
+  p_.setTransform(ToQTransform(m));
+  p_.save();
+  p_.translate(fmt.x, fmt.y);
+  QRectF box(0, 0, fmt.w, fmt.h);
+  p_.setClipRect(box);
+  QAbstractTextDocumentLayout::PaintContext ctx;
+  ctx.clip = box;
+  doc.documentLayout()->draw(&p_, ctx);
+  p_.restore();
+}
+
+void QtRenderer::drawPicture(const rt::Picture& pic, double w, double h, bool smooth, const rt::Matrix& m,
+                             const rt::ColorTransform& c) {
+  if (pic.width <= 0 || pic.height <= 0) return;
+  QImage img(reinterpret_cast<const uchar*>(pic.pixels.data()), pic.width, pic.height,
+             pic.width * 4, pic.opaque && c.am >= 1 && c.aa >= 0 ? QImage::Format_RGB32 : QImage::Format_ARGB32);
+  QImage shown = img;
+  if (!c.identity()) {
+    shown = img.copy();
+    for (int y = 0; y < shown.height(); ++y) {
+      auto* row = reinterpret_cast<rt::Argb*>(shown.scanLine(y));
+      for (int x = 0; x < shown.width(); ++x) row[x] = c.apply(row[x]);
+    }
+  }
+  // A picture already at its drawn size is copied, not scaled.
+  double sx = m.a * w / pic.width, sy = m.d * h / pic.height;
+  if (m.b == 0 && m.c == 0 && std::fabs(sx - 1) < 1e-6 && std::fabs(sy - 1) < 1e-6) {
+    p_.resetTransform();
+    p_.drawImage(QPointF(std::round(m.tx), std::round(m.ty)), shown);
+    return;
+  }
+  p_.setTransform(ToQTransform(m));
+  p_.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+  p_.drawImage(QRectF(0, 0, w, h), shown);
+}
+
+rt::Picture RenderToPicture(rt::Runtime& rt) {
+  rt::Picture out;
+  out.width = std::max(1, rt.stage().displayWidth());
+  out.height = std::max(1, rt.stage().displayHeight());
+  out.pixels.assign(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height), 0);
+  QImage img(reinterpret_cast<uchar*>(out.pixels.data()), out.width, out.height, out.width * 4,
+             QImage::Format_ARGB32);
+  {
+    QPainter painter(&img);
+    QtRenderer r(painter);
+    rt::RenderStage(rt, r);
+  }
+  return out;
+}
+
+bool SavePng(const rt::Picture& pic, const std::string& path) {
+  QImage img(reinterpret_cast<const uchar*>(pic.pixels.data()), pic.width, pic.height, pic.width * 4,
+             QImage::Format_ARGB32);
+  return img.save(QString::fromStdString(path), "PNG");
+}
+
+rt::Picture LoadPng(const std::string& path) {
+  rt::Picture pic;
+  QImage img(QString::fromStdString(path));
+  if (img.isNull()) return pic;
+  img = img.convertToFormat(QImage::Format_ARGB32);
+  pic.width = img.width();
+  pic.height = img.height();
+  for (int y = 0; y < img.height(); ++y) {
+    auto* row = reinterpret_cast<const rt::Argb*>(img.constScanLine(y));
+    pic.pixels.insert(pic.pixels.end(), row, row + img.width());
+  }
+  return pic;
+}
+
+}  // namespace movra::qtdraw

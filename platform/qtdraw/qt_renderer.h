@@ -1,0 +1,38 @@
+// QPainter backend of the runtime's renderer. Draws into any QPaintDevice
+// the caller owns (a widget in its paintEvent, or an offscreen QImage).
+// Anti-aliased shapes, linear and radial gradients, strokes, colour
+// transforms on every paint, text with fallback fonts for Latin and Chinese
+// (DejaVu Sans, WenQuanYi Micro Hei), smoothing for scaled pictures.
+// GUI thread only (QPainter).
+#pragma once
+
+#include <string>
+
+#include "platform/runtime/display.h"
+#include "platform/runtime/render.h"
+
+class QPainter;
+
+namespace movra::qtdraw {
+
+class QtRenderer : public rt::Renderer {
+ public:
+  explicit QtRenderer(QPainter& painter) : p_(painter) {}
+  void beginFrame(int width, int height, rt::Argb background) override;
+  void drawShape(const rt::ShapeDef& shape, const rt::Matrix& m, const rt::ColorTransform& c) override;
+  void drawText(const rt::TextField& field, const rt::Matrix& m, const rt::ColorTransform& c) override;
+  void drawPicture(const rt::Picture& pic, double w, double h, bool smooth, const rt::Matrix& m,
+                   const rt::ColorTransform& c) override;
+  void endFrame() override {}
+
+ private:
+  QPainter& p_;
+};
+
+// Renders the runtime's stage at its display size into a picture.
+rt::Picture RenderToPicture(rt::Runtime& rt);
+// Writes a picture as PNG; false on failure.
+bool SavePng(const rt::Picture& pic, const std::string& path);
+rt::Picture LoadPng(const std::string& path);
+
+}  // namespace movra::qtdraw

@@ -1,0 +1,110 @@
+#include "platform/qtdraw/stage_widget.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QWidget>
+
+#include "platform/qtdraw/qt_renderer.h"
+#include "platform/runtime/runtime.h"
+
+namespace movra::qtdraw {
+
+namespace {
+
+class StageWidget : public QWidget {
+ public:
+  StageWidget(rt::Runtime& rt, QWidget* parent) : QWidget(parent), rt_(rt) {
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+    timer_.start(5);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    QtRenderer r(painter);
+    rt::RenderStage(rt_, r);
+  }
+  void resizeEvent(QResizeEvent*) override { rt_.resize(width(), height()); }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    rt_.pointerMove(e->position().x(), e->position().y());
+    updateCursor();
+  }
+  void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() != Qt::LeftButton) return;  // only the primary button counts
+    rt_.pointerMove(e->position().x(), e->position().y());
+    rt_.pointerDown();
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() != Qt::LeftButton) return;
+    rt_.pointerMove(e->position().x(), e->position().y());
+    rt_.pointerUp();
+  }
+  void keyPressEvent(QKeyEvent* e) override {
+    QString t = e->text();
+    char16_t ch = t.size() == 1 ? static_cast<char16_t>(t.at(0).unicode()) : 0;
+    int vk = VirtualKeyOf(e->key());
+    if (!vk && ch) vk = ch >= u'a' && ch <= u'z' ? ch - 32 : ch;
+    if (vk) rt_.keyDown(vk, ch);
+  }
+  void keyReleaseEvent(QKeyEvent* e) override {
+    if (e->isAutoRepeat()) return;
+    int vk = VirtualKeyOf(e->key());
+    if (!vk && e->text().size() == 1) vk = e->text().at(0).toUpper().unicode();
+    if (vk) rt_.keyUp(vk);
+  }
+
+ private:
+  void tick() {
+    uint64_t before = rt_.framesRun();
+    rt_.tick();
+    if (rt_.framesRun() != before) {
+      update();
+      updateCursor();
+    }
+  }
+  void updateCursor() {
+    if (rt_.mouse().hidden()) setCursor(Qt::BlankCursor);
+    else setCursor(rt_.handCursor() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  }
+  rt::Runtime& rt_;
+  QTimer timer_;
+};
+
+}  // namespace
+
+QWidget* CreateStageWidget(rt::Runtime& runtime, QWidget* parent) { return new StageWidget(runtime, parent); }
+
+int VirtualKeyOf(int k) {
+  switch (k) {
+    case Qt::Key_Space: return 32;
+    case Qt::Key_Return: case Qt::Key_Enter: return 13;
+    case Qt::Key_Escape: return 27;
+    case Qt::Key_Backspace: return 8;
+    case Qt::Key_Tab: return 9;
+    case Qt::Key_Left: return 37;
+    case Qt::Key_Up: return 38;
+    case Qt::Key_Right: return 39;
+    case Qt::Key_Down: return 40;
+    case Qt::Key_Home: return 36;
+    case Qt::Key_End: return 35;
+    case Qt::Key_PageUp: return 33;
+    case Qt::Key_PageDown: return 34;
+    case Qt::Key_Insert: return 45;
+    case Qt::Key_Delete: return 46;
+    case Qt::Key_Shift: return 16;
+    case Qt::Key_Control: return 17;
+    default: break;
+  }
+  if (k >= Qt::Key_0 && k <= Qt::Key_9) return k;
+  if (k >= Qt::Key_A && k <= Qt::Key_Z) return k;
+  if (k >= Qt::Key_F1 && k <= Qt::Key_F12) return 112 + (k - Qt::Key_F1);
+  return 0;
+}
+
+}  // namespace movra::qtdraw

@@ -1,0 +1,22 @@
+// The window surface of the runtime: a Qt widget that draws the stage on
+// every frame that ran, reports its size to the stage, forwards the pointer
+// and keys, shows the hand cursor over enabled buttons, hides the pointer
+// after Mouse.hide(), and drives the runtime's clock with a short timer.
+// GUI thread only; the widget does not own the runtime, which must outlive it.
+#pragma once
+
+class QWidget;
+
+namespace movra::rt {
+class Runtime;
+}
+
+namespace movra::qtdraw {
+
+// A new child widget of parent (owned by it, as Qt children are).
+QWidget* CreateStageWidget(rt::Runtime& runtime, QWidget* parent);
+
+// Virtual key code (as the runtime takes it) of a Qt key; 0 when none.
+int VirtualKeyOf(int qtKey);
+
+}  // namespace movra::qtdraw

@@ -1,0 +1,235 @@
+// Pointer, keys, focus and stage size: the events that reach scripts between frames.
+#include <algorithm>
+
+#include "platform/runtime/runtime.h"
+
+namespace movra::rt {
+
+namespace {
+
+// The button key code of a key (what on(keyPress "<Space>") compares with).
+int ButtonKeyCode(int vk, char16_t ch) {
+  switch (vk) {
+    case 37: return 1;   // Left
+    case 39: return 2;   // Right
+    case 36: return 3;   // Home
+    case 35: return 4;   // End
+    case 45: return 5;   // Insert
+    case 46: return 6;   // Delete
+    case 8: return 8;    // Backspace
+    case 13: return 13;  // Enter
+    case 38: return 14;  // Up
+    case 40: return 15;  // Down
+    case 33: return 16;  // PageUp
+    case 34: return 17;  // PageDown
+    case 9: return 18;   // Tab
+    case 27: return 19;  // Escape
+    case 32: return 32;  // Space
+    default: return ch >= 32 ? ch : 0;
+  }
+}
+
+bool ShownInAncestors(const DisplayObject& o) {
+  for (const DisplayObject* p = &o; p; p = p->parent())
+    if (!p->visible()) return false;
+  return true;
+}
+
+}  // namespace
+
+// The topmost visible button-mode clip under p; it takes the pointer for its
+// whole subtree (its children never get button events).
+ClipPtr Runtime::pickButton(MovieClip& c, Point p) const {
+  for (auto it = c.children_.rbegin(); it != c.children_.rend(); ++it) {
+    auto& child = it->second;
+    if (!child->visible()) continue;
+    auto m = std::dynamic_pointer_cast<MovieClip>(child);
+    if (!m) continue;
+    if (m->isButtonMode()) {
+      if (m->coversStagePoint(p)) return m;
+      continue;
+    }
+    if (auto hit = pickButton(*m, p)) return hit;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<TextField> Runtime::pickText(MovieClip& c, Point p) const {
+  for (auto it = c.children_.rbegin(); it != c.children_.rend(); ++it) {
+    auto& child = it->second;
+    if (!child->visible()) continue;
+    if (auto t = std::dynamic_pointer_cast<TextField>(child)) {
+      if (t->format().input && t->coversStagePoint(p)) return t;
+    } else if (auto m = std::dynamic_pointer_cast<MovieClip>(child)) {
+      if (auto hit = pickText(*m, p)) return hit;
+    }
+  }
+  return nullptr;
+}
+
+void Runtime::fire(const ClipPtr& c, std::u16string_view event) {
+  if (c && c->enabled() && !c->detached_) c->call(event);
+}
+
+// Broadcast mouse events reach clips topmost and newest first, the parent
+// last; then the listeners of Mouse.
+void Runtime::broadcastMouse(std::u16string_view event) {
+  std::vector<ClipPtr> order;
+  std::function<void(MovieClip&)> walk = [&](MovieClip& c) {
+    for (auto it = c.children_.rbegin(); it != c.children_.rend(); ++it)
+      if (auto m = std::dynamic_pointer_cast<MovieClip>(it->second)) walk(*m);
+    order.push_back(std::static_pointer_cast<MovieClip>(c.self()));
+  };
+  if (root_) walk(*root_);
+  for (auto& c : order)
+    if (!c->detached_ && c->Object::get(event).isFunction()) c->call(event);
+  mouse_->listeners_.broadcast(event);
+}
+
+void Runtime::updateHover() {
+  if (!root_) return;
+  ClipPtr target = pickButton(*root_, pointer_);
+  ClipPtr pressed = pressed_.lock();
+  if (pressed) {
+    bool inside = target == pressed;
+    if (inside != pressedInside_) {
+      pressedInside_ = inside;
+      pressed->setButtonState(inside ? 3 : 2);
+      fire(pressed, inside ? u"onDragOver" : u"onDragOut");
+    }
+    return;
+  }
+  ClipPtr hovered = hovered_.lock();
+  if (target == hovered) return;
+  if (hovered) {
+    hovered->setButtonState(1);
+    fire(hovered, u"onRollOut");
+  }
+  rollOver(target);
+}
+
+void Runtime::rollOver(const ClipPtr& target) {
+  hovered_ = target;
+  if (target) {
+    if (target->enabled()) target->setButtonState(2);
+    fire(target, u"onRollOver");
+  }
+}
+
+void Runtime::pointerMove(double x, double y) {
+  ScriptScope scope(*this);
+  bool moved = x != pointer_.x || y != pointer_.y;
+  pointer_ = {x, y};
+  if (moved) broadcastMouse(u"onMouseMove");
+  updateHover();
+}
+
+void Runtime::pointerDown() {
+  ScriptScope scope(*this);
+  buttonDown_ = true;
+  broadcastMouse(u"onMouseDown");
+  if (!root_) return;
+  auto field = pickText(*root_, pointer_);
+  setFocus(field.get());
+  ClipPtr target = pickButton(*root_, pointer_);
+  if (target && target->enabled()) {
+    pressed_ = target;
+    pressedInside_ = true;
+    hovered_ = target;
+    target->setButtonState(3);
+    fire(target, u"onPress");
+  }
+}
+
+void Runtime::pointerUp() {
+  ScriptScope scope(*this);
+  buttonDown_ = false;
+  broadcastMouse(u"onMouseUp");
+  ClipPtr pressed = pressed_.lock();
+  pressed_.reset();
+  if (!pressed || !root_) return;
+  ClipPtr target = pickButton(*root_, pointer_);
+  if (target == pressed) {
+    pressed->setButtonState(2);
+    fire(pressed, u"onRelease");
+    return;
+  }
+  pressed->setButtonState(1);
+  fire(pressed, u"onReleaseOutside");
+  rollOver(target);
+}
+
+bool Runtime::handCursor() const {
+  if (!root_ || mouse_->hidden()) return false;
+  ClipPtr target = pickButton(*root_, pointer_);
+  return target && target->enabled() && target->useHandCursor();
+}
+
+// Key presses bound on buttons reach every shown button on the stage,
+// whichever object has the focus, topmost first; disabled ones too.
+void Runtime::fireKeyPress(MovieClip& c, int code, bool& handled) {
+  std::vector<ClipPtr> kids;
+  for (auto it = c.children_.rbegin(); it != c.children_.rend(); ++it)
+    if (auto m = std::dynamic_pointer_cast<MovieClip>(it->second)) kids.push_back(m);
+  if (!c.keyHandlers_.empty() && ShownInAncestors(c)) {
+    auto handlers = c.keyHandlers_;
+    for (auto& [k, fn] : handlers)
+      if (k == code) {
+        handled = true;
+        fn();
+      }
+  }
+  for (auto& k : kids)
+    if (!k->detached_) fireKeyPress(*k, code, handled);
+}
+
+void Runtime::keyDown(int keyCode, char16_t ch) {
+  ScriptScope scope(*this);
+  key_->code_ = keyCode;
+  key_->ascii_ = ch;
+  if (!key_->isDown(keyCode)) key_->down_.push_back(keyCode);
+  bool handled = false;
+  if (root_) {
+    int code = ButtonKeyCode(keyCode, ch);
+    if (code) fireKeyPress(*root_, code, handled);
+  }
+  key_->listeners_.broadcast(u"onKeyDown");
+  // A key handled by a button does not also go into the focused field.
+  if (TextField* f = focus(); f && !handled) {
+    std::u16string before = f->text();
+    if (keyCode == 8) f->backspace();
+    else if (ch >= 32 || ch == u'\r') f->typeChar(ch);
+    if (f->text() != before) f->call(u"onChanged");
+  }
+}
+
+void Runtime::keyUp(int keyCode) {
+  ScriptScope scope(*this);
+  key_->code_ = keyCode;
+  auto& d = key_->down_;
+  d.erase(std::remove(d.begin(), d.end(), keyCode), d.end());
+  key_->listeners_.broadcast(u"onKeyUp");
+}
+
+void Runtime::setFocus(TextField* field) {
+  auto old = focus_.lock();
+  if (old.get() == field) return;
+  std::shared_ptr<TextField> next =
+      field ? std::static_pointer_cast<TextField>(field->self()) : nullptr;
+  focus_ = next;
+  if (old) old->call(u"onKillFocus", {next ? Value(next) : Value(nullptr)});
+  if (next) next->call(u"onSetFocus", {old ? Value(old) : Value(nullptr)});
+}
+
+// The display area changed size; in "noScale" every change is reported.
+void Runtime::resize(int width, int height) {
+  ScriptScope scope(*this);
+  width = std::max(0, width);
+  height = std::max(0, height);
+  bool changed = width != stage_->w_ || height != stage_->h_;
+  stage_->w_ = width;
+  stage_->h_ = height;
+  if (changed && stage_->scaleMode() == u"noScale") stage_->listeners_.broadcast(u"onResize");
+}
+
+}  // namespace movra::rt

@@ -1,0 +1,358 @@
+#include <gtest/gtest.h>
+
+#include "platform/runtime/runtime.h"
+#include "tests/runtime/runtime_test_util.h"
+
+namespace movra::rt {
+namespace {
+
+using testing::Start;
+
+struct Fixture : ::testing::Test {
+  ManualClock clock;
+  Runtime rt{ClockOnly(&clock)};
+  static Services ClockOnly(Clock* c) {
+    Services s;
+    s.clock = c;
+    return s;
+  }
+  std::vector<std::string> trace;
+  void log(std::string s) { trace.push_back(std::move(s)); }
+  void step(int frames = 1) {
+    for (int i = 0; i < frames; ++i) {
+      clock.advance(40);
+      rt.tick();
+    }
+  }
+};
+
+TEST_F(Fixture, FrameScriptsRunOnEntryAndLabelsAreCaseInsensitive) {
+  rt.natives().frameScript(u"f1", [&](MovieClip&) { log("f1"); });
+  rt.natives().frameScript(u"f3", [&](MovieClip& root) { log("f3 at " + std::to_string(root.currentFrame())); });
+  Start(rt, R"(
+main
+  frame 1 script=f1
+  frame 3 label=Three script=f3
+  frame 5
+end)");
+  EXPECT_EQ(trace, (std::vector<std::string>{"f1"}));
+  step(2);
+  EXPECT_EQ(trace.back(), "f3 at 3");
+  auto root = rt.root();
+  root->gotoAndStop(Value(u"three"));  // the current frame: not run again
+  EXPECT_EQ(trace.size(), 2u);
+  root->gotoAndStop(Value(1));
+  root->gotoAndStop(Value(u"THREE"));
+  EXPECT_EQ(trace.size(), 4u);
+  EXPECT_FALSE(root->playing());
+  root->play();
+  root->gotoAndStop(Value(u"nowhere"));  // unknown label: nothing at all
+  EXPECT_TRUE(root->playing());
+  EXPECT_EQ(root->currentFrame(), 3);
+  root->gotoAndStop(Value(99));  // beyond the end: the last frame
+  EXPECT_EQ(root->currentFrame(), 5);
+  root->gotoAndStop(Value(u"2"));  // numeric text is a frame number
+  EXPECT_EQ(root->currentFrame(), 2);
+  step(4);  // playing past the end wraps to frame 1 only if playing
+  EXPECT_EQ(root->currentFrame(), 2);
+}
+
+TEST_F(Fixture, ChildPlacedByParentRunsAfterItThenBeforeIt) {
+  rt.natives().frameScript(u"r1", [&](MovieClip&) { log("root 1"); });
+  rt.natives().frameScript(u"r2", [&](MovieClip&) { log("root 2"); });
+  rt.natives().frameScript(u"r3", [&](MovieClip& r) { log("root 3"); r.stop(); });
+  rt.natives().frameScript(u"c1", [&](MovieClip&) { log("child 1"); });
+  rt.natives().frameScript(u"c2", [&](MovieClip& c) { log("child 2"); c.stop(); });
+  Start(rt, R"(
+symbol kid
+  frame 1 script=c1
+  frame 2 script=c2
+end
+main
+  frame 1 script=r1
+    place kid k
+  frame 2 script=r2
+    place kid k
+  frame 3 script=r3
+end)");
+  step(2);
+  EXPECT_EQ(trace, (std::vector<std::string>{"root 1", "child 1", "child 2", "root 2", "root 3"}));
+}
+
+TEST_F(Fixture, EnterFrameEveryFrameEvenWhenStoppedAndClockStepsExactly) {
+  Start(rt, "main\n  frame 1\nend\n");
+  int frames = 0;
+  rt.root()->on(u"onEnterFrame", [&] { ++frames; });
+  clock.advance(39);
+  rt.tick();
+  EXPECT_EQ(frames, 0);
+  clock.advance(1);
+  rt.tick();
+  EXPECT_EQ(frames, 1);
+  // A late frame is not made up: 200 ms late still gives one frame, and the
+  // next one is due a full interval after it.
+  clock.advance(240);
+  rt.tick();
+  rt.tick();
+  EXPECT_EQ(frames, 2);
+  clock.advance(39);
+  rt.tick();
+  EXPECT_EQ(frames, 2);
+  clock.advance(1);
+  rt.tick();
+  EXPECT_EQ(frames, 3);
+  EXPECT_EQ(rt.getTimer(), 320);
+}
+
+TEST_F(Fixture, DepthsSwapDuplicateRemove) {
+  Start(rt, R"(
+symbol box
+  frame 1
+    rect 0 0 100 100 fill=#FF0000
+end
+main
+  frame 1
+    place box a depth=1
+    place box b depth=3
+end)");
+  auto root = rt.root();
+  auto a = root->clip(u"a"), b = root->clip(u"b");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->getDepth(), 1 - 16384);
+  EXPECT_LT(a->getDepth(), b->getDepth());
+  a->swapDepths(*b);
+  EXPECT_GT(a->getDepth(), b->getDepth());
+  EXPECT_EQ(root->getNextHighestDepth(), 0);
+  auto c = a->duplicateMovieClip(u"c", 1000);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(root->getNextHighestDepth(), 1001);
+  EXPECT_EQ(root->clip(u"c"), c);
+  c->swapDepths(2000);
+  EXPECT_EQ(c->getDepth(), 2000);
+  a->removeMovieClip();  // authored depth: refused
+  EXPECT_TRUE(a->onStage());
+  c->removeMovieClip();
+  EXPECT_FALSE(c->onStage());
+  EXPECT_FALSE(root->clip(u"c"));
+  // A new clip at an occupied depth replaces the occupant.
+  auto d = root->createEmptyMovieClip(u"d", 5);
+  auto e = root->createEmptyMovieClip(u"e", 5);
+  EXPECT_FALSE(d->onStage());
+  EXPECT_TRUE(e->onStage());
+}
+
+TEST_F(Fixture, WidthAndHeightScaleTheBounds) {
+  Start(rt, R"(
+symbol box
+  frame 1
+    rect 0 0 100 50 fill=#FF0000
+end
+main
+  frame 1
+    place box a
+end)");
+  auto a = rt.root()->clip(u"a");
+  EXPECT_DOUBLE_EQ(a->width(), 100);
+  a->setWidth(200);
+  EXPECT_DOUBLE_EQ(a->xscale(), 200);
+  EXPECT_DOUBLE_EQ(a->get(u"_width").toNumber(), 200);
+  a->set(u"_height", 25);
+  EXPECT_DOUBLE_EQ(a->yscale(), 50);
+  a->setXscale(-50);
+  a->setYscale(-50);
+  a->setWidth(100);  // forces both scales positive
+  EXPECT_DOUBLE_EQ(a->xscale(), 100);
+  EXPECT_DOUBLE_EQ(a->yscale(), 50);
+  a->set(u"_x", 10.333);  // twips
+  EXPECT_DOUBLE_EQ(a->x(), 10.35);
+  a->set(u"_x", Value());  // unset is ignored
+  EXPECT_DOUBLE_EQ(a->x(), 10.35);
+  auto empty = rt.root()->createEmptyMovieClip(u"e", 1);
+  empty->setWidth(10);
+  EXPECT_EQ(empty->width(), 0);
+  EXPECT_EQ(empty->xscale(), 0);
+  EXPECT_EQ(empty->yscale(), 0);
+}
+
+TEST_F(Fixture, HitTestPointBoxAndShape) {
+  Start(rt, R"(
+symbol disc
+  frame 1
+    ellipse 0 0 100 100 fill=#00FF00
+end
+main
+  frame 1
+    place disc a x=100 y=100
+    place disc b x=190 y=190
+end)");
+  auto a = rt.root()->clip(u"a"), b = rt.root()->clip(u"b");
+  EXPECT_TRUE(a->hitTest(150, 150));
+  EXPECT_TRUE(a->hitTest(102, 102));         // inside the box
+  EXPECT_FALSE(a->hitTest(102, 102, true));  // outside the disc
+  EXPECT_FALSE(a->hitTest(250, 150));
+  EXPECT_TRUE(a->hitTest(*b));
+  b->setX(300);
+  EXPECT_FALSE(a->hitTest(*b));
+  rt.pointerMove(125, 130);
+  EXPECT_DOUBLE_EQ(a->xmouse(), 25);
+  a->setXscale(50);
+  EXPECT_DOUBLE_EQ(a->xmouse(), 50);
+}
+
+struct ButtonFixture : Fixture {
+  ClipPtr btn;
+  void SetUp() override {
+    Start(rt, R"(
+symbol knob button
+  frame 1
+    rect 0 0 20 20 fill=#333333
+  frame 2
+    rect 0 0 20 20 fill=#666666
+  frame 3
+    rect 0 0 20 20 fill=#999999
+end
+symbol plain
+  frame 1
+    rect 0 0 100 100 fill=#FFFFFF
+end
+main
+  frame 1
+    place plain under
+    place knob btn x=10 y=10
+    text field 200 200 100 20 input
+end)");
+    btn = rt.root()->clip(u"btn");
+    for (auto ev : {u"onPress", u"onRelease", u"onReleaseOutside", u"onRollOver", u"onRollOut"}) {
+      std::u16string name(ev);
+      btn->on(name, [this, name] { log(std::string(name.begin(), name.end())); });
+    }
+  }
+};
+
+TEST_F(ButtonFixture, PressReleaseAndReleaseOutside) {
+  rt.pointerMove(15, 15);
+  rt.pointerDown();
+  EXPECT_EQ(btn->currentFrame(), 3);
+  rt.pointerUp();
+  rt.pointerDown();
+  rt.pointerMove(80, 80);
+  rt.pointerUp();
+  EXPECT_EQ(trace, (std::vector<std::string>{"onRollOver", "onPress", "onRelease", "onPress",
+                                             "onReleaseOutside"}));
+  EXPECT_EQ(btn->currentFrame(), 1);
+}
+
+TEST_F(ButtonFixture, DisabledButtonTakesNoEventsButStillBlocks) {
+  int underPresses = 0;
+  rt.root()->clip(u"under")->on(u"onPress", [&] { ++underPresses; });
+  btn->set(u"enabled", false);
+  rt.pointerMove(15, 15);
+  rt.pointerDown();
+  rt.pointerUp();
+  EXPECT_TRUE(trace.empty());
+  EXPECT_EQ(underPresses, 0);
+  EXPECT_FALSE(rt.handCursor());
+  rt.pointerMove(50, 50);
+  rt.pointerDown();
+  EXPECT_EQ(underPresses, 1);
+}
+
+TEST_F(ButtonFixture, SpaceReachesButtonsWhateverHasTheFocus) {
+  int spaces = 0;
+  btn->onKeyPress(32, [&] { ++spaces; });
+  rt.pointerMove(210, 205);
+  rt.pointerDown();  // focus into the input field
+  rt.pointerUp();
+  auto field = rt.root()->textField(u"field");
+  ASSERT_EQ(rt.focus(), field.get());
+  rt.keyDown('A', u'a');
+  rt.keyDown(32, u' ');
+  EXPECT_EQ(spaces, 1);
+  EXPECT_EQ(field->text(), u"a");  // the handled space did not go into the field
+  btn->setVisible(false);
+  rt.keyDown(32, u' ');
+  EXPECT_EQ(spaces, 1);
+  EXPECT_EQ(rt.key().getCode(), 32);
+}
+
+TEST_F(ButtonFixture, FocusKeyAndMouseListeners) {
+  auto field = rt.root()->textField(u"field");
+  auto keys = MakeObject();
+  keys->on(u"onKeyDown", [&] { log("key " + std::to_string(rt.key().getCode())); });
+  field->on(u"onSetFocus", [&] {
+    log("focus");
+    rt.key().addListener(Value(keys));
+  });
+  field->on(u"onKillFocus", [&] {
+    log("blur");
+    rt.key().removeListener(Value(keys));
+  });
+  rt.root()->on(u"onMouseDown", [&] { log("root down"); });
+  rt.root()->clip(u"under")->on(u"onMouseDown", [&] { log("under down"); });
+  auto mouse = MakeObject();
+  mouse->on(u"onMouseUp", [&] { log("mouse up"); });
+  rt.mouse().addListener(Value(mouse));
+  trace.clear();
+  rt.pointerMove(210, 205);
+  rt.pointerDown();
+  rt.pointerUp();
+  rt.keyDown(13, u'\r');
+  rt.pointerMove(300, 300);
+  rt.pointerDown();
+  rt.keyDown(13, u'\r');
+  EXPECT_EQ(trace, (std::vector<std::string>{"under down", "root down", "focus", "mouse up", "key 13",
+                                             "under down", "root down", "blur"}));
+  rt.mouse().hide();
+  rt.mouse().hide();
+  rt.mouse().show();  // one show undoes any number of hides
+  EXPECT_FALSE(rt.mouse().hidden());
+  rt.pointerMove(15, 15);
+  EXPECT_TRUE(rt.handCursor());
+  btn->setUseHandCursor(false);
+  EXPECT_FALSE(rt.handCursor());
+}
+
+TEST_F(Fixture, StageResizeReportedInNoScale) {
+  Start(rt, "main\n  frame 1\nend\n");
+  int resizes = 0;
+  auto listener = MakeObject();
+  listener->on(u"onResize", [&] { ++resizes; });
+  rt.stage().addListener(Value(listener));
+  rt.resize(800, 600);
+  EXPECT_EQ(resizes, 0);  // showAll: the movie keeps its size
+  EXPECT_EQ(rt.stage().width(), 480);
+  rt.stage().set(u"scaleMode", u"noScale");
+  rt.stage().set(u"align", u"TL");
+  EXPECT_EQ(rt.stage().get(u"align").toString(), u"LT");
+  rt.resize(640, 400);
+  rt.resize(640, 400);
+  rt.resize(641, 400);
+  EXPECT_EQ(resizes, 2);
+  EXPECT_EQ(rt.stage().width(), 641);
+  EXPECT_EQ(rt.stage().get(u"height").toNumber(), 400);
+}
+
+TEST_F(Fixture, TextFieldsFollowTheirVariable) {
+  Start(rt, R"(
+symbol display
+  frame 1
+    text ttt_field 0 0 80 18 var=ttt text="00:00"
+end
+main
+  frame 1
+    place display time_mc
+    text pw 0 0 100 20 input password maxchars=3 var=_root.passwordstr
+end)");
+  auto time = rt.root()->clip(u"time_mc");
+  EXPECT_EQ(time->get(u"ttt").toString(), u"00:00");
+  time->set(u"ttt", u"01:02/03:04");
+  EXPECT_EQ(time->textField(u"ttt_field")->text(), u"01:02/03:04");
+  auto pw = rt.root()->textField(u"pw");
+  rt.setFocus(pw.get());
+  for (char16_t c : std::u16string(u"abcd")) rt.keyDown(c, c);
+  EXPECT_EQ(rt.root()->get(u"passwordstr").toString(), u"abc");
+  EXPECT_EQ(pw->runs().at(0).text, u"***");
+}
+
+}  // namespace
+}  // namespace movra::rt

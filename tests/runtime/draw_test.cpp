@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/qtdraw/harness.h"
+#include "platform/qtdraw/qt_renderer.h"
+#include "platform/runtime/services.h"
+#include "platform/text/utf.h"
+#include "tests/support/test_support.h"
+
+namespace movra::qtdraw {
+namespace {
+
+const std::string kDir = std::string(MOVRA_SOURCE_DIR) + "/tests/runtime/data/";
+
+void TintOnEnter(Harness& h) {
+  h.runtime().natives().frameScript(u"test_enter", [](rt::MovieClip& root) {
+    root.stop();
+    rt::Color tint(root.clip(u"tinted"));
+    auto rec = rt::MakeObject();
+    rec->set(u"ra", 50);
+    rec->set(u"ga", 100);
+    rec->set(u"ba", 100);
+    rec->set(u"rb", 0);
+    rec->set(u"gb", 64);
+    rec->set(u"bb", -40);
+    tint.setTransform(*rec);
+  });
+}
+
+// The small test movie drawn at its design size must match the stored
+// picture: shapes, gradients, Chinese and Latin text, a colour transform,
+// alpha. MOVRA_UPDATE_GOLDEN=1 rewrites the stored picture.
+TEST(Draw, GoldenPictureOfTheTestMovie) {
+  Harness h;
+  TintOnEnter(h);
+  std::string error;
+  ASSERT_TRUE(h.loadSource(test::ReadFile(kDir + "test_movie.mvs"), &error)) << error;
+  h.resize(480, 360);
+  h.step();
+  rt::Picture pic = h.render();
+  std::string golden = kDir + "test_movie.png";
+  if (std::getenv("MOVRA_UPDATE_GOLDEN")) {
+    ASSERT_TRUE(SavePng(pic, golden));
+  }
+  rt::Picture want = LoadPng(golden);
+  ASSERT_GT(want.width, 0) << "missing " << golden;
+  EXPECT_LT(Harness::Difference(pic, want, 24), 0.005);
+  test::TempDir out;
+  EXPECT_TRUE(h.renderPng(out.File("x.png")));
+}
+
+TEST(Draw, PixelsAtKnownPlaces) {
+  Harness h;
+  std::string error;
+  ASSERT_TRUE(h.loadSource(R"(
+movie background=#000000
+symbol sq
+  frame 1
+    rect 0 0 10 10 fill=#FF0000
+end
+main
+  frame 1
+    place sq a x=10 y=10
+    place sq b x=30 y=10 alpha=50
+    place sq c x=50 y=10
+end)", &error)) << error;
+  h.runtime().stage().setScaleMode(u"noScale");
+  h.runtime().stage().setAlign(u"TL");
+  h.resize(100, 40);
+  auto c = h.root()->clip(u"c");
+  c->setXscale(200);
+  rt::Color(c).setRGB(0x00FF00);
+  auto px = [](const rt::Picture& p, int x, int y) { return p.pixels[static_cast<std::size_t>(y * p.width + x)]; };
+  rt::Picture pic = h.render();
+  EXPECT_EQ(px(pic, 15, 15), 0xFFFF0000u);
+  EXPECT_EQ(px(pic, 5, 5), 0xFF000000u);
+  EXPECT_NEAR(rt::Red(px(pic, 35, 15)), 128, 2);  // half alpha over black
+  EXPECT_EQ(px(pic, 65, 15), 0xFF00FF00u);       // scaled to 20 wide, tinted
+  h.root()->clip(u"a")->setVisible(false);
+  EXPECT_EQ(px(h.render(), 15, 15), 0xFF000000u);
+  // showAll scales the design stage to the window.
+  h.runtime().stage().setScaleMode(u"showAll");
+  h.resize(960, 720);
+  rt::Picture big = h.render();
+  EXPECT_NEAR(rt::Red(px(big, 65, 35)), 128, 2);  // b at twice the size
+  EXPECT_EQ(px(big, 105, 35), 0xFF00FF00u);
+  EXPECT_EQ(px(big, 25, 25), 0xFF000000u);
+}
+
+TEST(Draw, HigherDepthsDrawOnTopAndSwapDepthsChangesIt) {
+  Harness h;
+  std::string error;
+  ASSERT_TRUE(h.loadSource(R"(
+symbol red
+  frame 1
+    rect 0 0 20 20 fill=#FF0000
+end
+symbol blue
+  frame 1
+    rect 0 0 20 20 fill=#0000FF
+end
+main
+  frame 1
+    place red low depth=1
+    place blue high depth=2
+end)", &error)) << error;
+  h.runtime().stage().setScaleMode(u"noScale");
+  h.runtime().stage().setAlign(u"TL");
+  h.resize(40, 40);
+  EXPECT_EQ(h.render().pixels[10 * 40 + 10], 0xFF0000FFu);
+  h.root()->clip(u"low")->swapDepths(*h.root()->clip(u"high"));
+  EXPECT_EQ(h.render().pixels[10 * 40 + 10], 0xFFFF0000u);
+  h.root()->clip(u"high")->duplicateMovieClip(u"copy", h.root()->getNextHighestDepth());
+  EXPECT_EQ(h.render().pixels[10 * 40 + 10], 0xFF0000FFu);
+}
+
+TEST(Draw, LoadedPicturesAreDecodedAndSmoothed) {
+  test::TempDir dir;
+  rt::Picture src;
+  src.width = 2;
+  src.height = 2;
+  src.pixels = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
+  ASSERT_TRUE(SavePng(src, dir.File("p.png")));
+  Harness h;
+  std::string error;
+  ASSERT_TRUE(h.loadSource("main\n  frame 1\nend\n", &error)) << error;
+  h.runtime().stage().setScaleMode(u"noScale");
+  h.runtime().stage().setAlign(u"TL");
+  h.resize(40, 40);
+  auto holder = h.root()->createEmptyMovieClip(u"imgmc", 1);
+  auto loader = std::make_shared<rt::MovieClipLoader>(&h.runtime());
+  ASSERT_TRUE(loader->loadClip(text::ToUtf16(dir.File("p.png")), holder));
+  h.step();
+  ASSERT_TRUE(holder->picture());
+  holder->setWidth(40);
+  holder->setHeight(40);
+  rt::Picture pic = h.render();
+  EXPECT_EQ(pic.pixels[5 * 40 + 5], 0xFFFF0000u);
+  EXPECT_EQ(pic.pixels[35 * 40 + 35], 0xFFFFFFFFu);
+}
+
+}  // namespace
+}  // namespace movra::qtdraw

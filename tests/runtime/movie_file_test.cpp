@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include "platform/runtime/movie_file.h"
+#include "platform/runtime/movie_source.h"
+#include "platform/runtime/runtime.h"
+#include "tests/support/test_support.h"
+
+namespace movra::rt {
+namespace {
+
+std::string TestMovieBytes(std::size_t padding = 0) {
+  std::string src = test::ReadFile(std::string(MOVRA_SOURCE_DIR) + "/tests/runtime/data/test_movie.mvs");
+  if (padding) src += "symbol pad\n  frame 1\n    text t 0 0 1 1 text=\"" + std::string(padding, 'x') + "\"\nend\n";
+  std::string error;
+  auto movie = CompileMovieSource(src, &error);
+  EXPECT_TRUE(movie) << error;
+  return movie ? WriteMovie(*movie) : "";
+}
+
+TEST(MovieFile, RoundTripsEverything) {
+  std::string bytes = TestMovieBytes();
+  std::string error;
+  auto m = ReadMovie(bytes, &error);
+  ASSERT_TRUE(m) << error;
+  EXPECT_EQ(m->name, u"runtime-test");
+  EXPECT_EQ(m->width, 480);
+  EXPECT_EQ(m->rate, 25);
+  EXPECT_EQ(m->background, 0xFFFFFFFFu);
+  ASSERT_EQ(m->symbols.size(), 3u);
+  EXPECT_EQ(m->symbols[0].frames[0].script, u"test_enter");
+  EXPECT_EQ(m->symbols[2].frames[0].label, u"_up");
+  const auto& grad = m->shapes[0].fill;
+  EXPECT_EQ(grad.kind, Paint::Kind::kLinear);
+  EXPECT_EQ(grad.stops.at(1).color, 0xFF3986B8u);
+  EXPECT_EQ(m->shapes[2].fill.color >> 24, 204u);  // 80 percent
+  EXPECT_EQ(WriteMovie(*m), bytes);
+}
+
+TEST(MovieFile, RefusesTruncatedDamagedAndForeignFiles) {
+  std::string bytes = TestMovieBytes();
+  std::string error;
+  struct Case { std::string bytes; const char* message; };
+  std::string damaged = bytes;
+  damaged[bytes.size() / 2] ^= 0x40;
+  std::string longer = bytes + "x";
+  std::string version = bytes;
+  version[4] = 9;
+  const Case cases[] = {
+      {"", "not a movie file"},
+      {"\x89PNG\r\n\x1a\n0000000000000000", "not a movie file"},
+      {"FWS\x08" + bytes.substr(4), "not a movie file"},
+      {bytes.substr(0, 15), "not a movie file"},
+      {bytes.substr(0, bytes.size() - 1), "the movie file is truncated"},
+      {bytes.substr(0, 40), "the movie file is truncated"},
+      {damaged, "the movie file is damaged"},
+      {longer, "the movie file is damaged"},
+      {version, "the movie file has a format version this player does not read"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(ReadMovie(c.bytes, &error));
+    EXPECT_EQ(error, c.message);
+  }
+  // A well-formed payload that names a symbol inside itself.
+  MovieData loop;
+  loop.symbols.resize(2);
+  loop.symbols[1].frames.resize(1);
+  Item it;
+  it.kind = Item::Kind::kClip;
+  it.symbol = 1;
+  loop.symbols[1].frames[0].items.push_back(it);
+  EXPECT_FALSE(ReadMovie(WriteMovie(loop), &error));
+  EXPECT_EQ(error, "the movie file is damaged: symbols contain themselves");
+  // Forty symbols each placing the next one twice: 2^40 clips.
+  MovieData bomb;
+  bomb.symbols.resize(41);
+  for (uint32_t s = 0; s < 40; ++s) {
+    bomb.symbols[s].frames.resize(1);
+    for (int k = 1; k <= 2; ++k) {
+      Item child;
+      child.kind = Item::Kind::kClip;
+      child.symbol = s + 1;
+      child.depth = k;
+      bomb.symbols[s].frames[0].items.push_back(child);
+    }
+  }
+  bomb.symbols[40].frames.resize(1);
+  EXPECT_FALSE(ReadMovie(WriteMovie(bomb), &error));
+  EXPECT_EQ(error, "the movie file is damaged: too many instances");
+}
+
+TEST(MovieFile, LoadsFromAPathWithBytesLoadedGrowing) {
+  test::TempDir dir;
+  std::string bytes = TestMovieBytes(300 * 1024);
+  test::WriteFile(dir.File("movie.tmp"), bytes);
+  ManualClock clock;
+  Services s;
+  s.clock = &clock;
+  Runtime rt(s);
+  bool entered = false;
+  rt.natives().frameScript(u"test_enter", [&](MovieClip& root) {
+    entered = true;
+    EXPECT_EQ(root.getBytesLoaded(), root.getBytesTotal());
+  });
+  std::string error;
+  ASSERT_TRUE(rt.loadMovie(dir.File("movie.tmp"), &error)) << error;
+  EXPECT_EQ(rt.bytesTotal(), static_cast<double>(bytes.size()));
+  std::vector<double> seen;
+  while (!rt.root() && seen.size() < 100) {
+    rt.tick();
+    seen.push_back(rt.bytesLoaded());
+  }
+  ASSERT_TRUE(rt.root()) << rt.error();
+  EXPECT_GE(seen.size(), 4u);
+  EXPECT_LT(seen.front(), seen.back());
+  EXPECT_TRUE(entered);
+  EXPECT_EQ(rt.root()->get(u"_url").toString().rfind(u"file://", 0), 0u);
+}
+
+TEST(MovieFile, LoadFailuresAreReported) {
+  test::TempDir dir;
+  ManualClock clock;
+  Services s;
+  s.clock = &clock;
+  std::string bytes = TestMovieBytes();
+  test::WriteFile(dir.File("cut"), bytes.substr(0, bytes.size() - 10));
+  test::WriteFile(dir.File("ok"), bytes);
+  {
+    Runtime rt(s);
+    std::string error;
+    EXPECT_FALSE(rt.loadMovie(dir.File("missing"), &error));
+    EXPECT_EQ(error, "cannot open the movie file");
+  }
+  {
+    Runtime rt(s);
+    std::string reported;
+    rt.onLoadError = [&](const std::string& m) { reported = m; };
+    ASSERT_TRUE(rt.loadMovie(dir.File("cut"), nullptr));
+    rt.tick();
+    EXPECT_EQ(reported, "the movie file is truncated");
+    EXPECT_FALSE(rt.root());
+  }
+  {
+    Runtime rt(s);  // no native for the frame script the movie names
+    std::string reported;
+    rt.onLoadError = [&](const std::string& m) { reported = m; };
+    ASSERT_TRUE(rt.loadMovie(dir.File("ok"), nullptr));
+    rt.tick();
+    EXPECT_EQ(reported, "the movie names a frame script this player lacks: test_enter");
+  }
+}
+
+TEST(MovieSource, ErrorsNameTheLine) {
+  std::string error;
+  EXPECT_FALSE(CompileMovieSource("main\n  frame 1\n    place nothing x\nend\n", &error));
+  EXPECT_EQ(error, "line 3: unknown symbol: nothing");
+  EXPECT_FALSE(CompileMovieSource("main\n  rect 0 0 1 1\n", &error));
+  EXPECT_EQ(error, "line 2: 'rect' outside a frame");
+  EXPECT_FALSE(CompileMovieSource("main\n  frame 1\n    rect 0 0 1 fill=#FFF\n", &error));
+  EXPECT_EQ(error, "line 3: missing argument");
+}
+
+}  // namespace
+}  // namespace movra::rt
