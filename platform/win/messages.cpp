@@ -14,6 +14,7 @@
 #include "platform/fs/atomic_file.h"
 #include "platform/text/utf.h"
 #include "platform/win/file_lock.h"
+#include "platform/win/hex.h"
 #include "platform/win/runtime_dir.h"
 #include "platform/win/window.h"
 #include "platform/win/window_internal.h"
@@ -33,16 +34,6 @@ struct Known {
 Known& K() {
   static Known* k = new Known;
   return *k;
-}
-
-std::string Hex(const std::string& s) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
 }
 
 // Names compare without regard to ASCII case, as the original's atoms do.
@@ -71,7 +62,7 @@ UINT FromFile(const std::string& key) {
   if (LockFile(fd, LockMode::kExclusive, true)) {
     std::string all;
     if (fs::ReadSmallFile(path, kMaxFile, all) == fs::ReadStatus::kOk) {
-      const std::string want = Hex(key);
+      const std::string want = HexEncode(key);
       std::size_t line = 0, pos = 0;
       while (pos < all.size() && id == 0) {
         std::size_t end = all.find('\n', pos);

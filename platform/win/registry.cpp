@@ -13,6 +13,7 @@
 #include "platform/fs/atomic_file.h"
 #include "platform/text/utf.h"
 #include "platform/win/file_lock.h"
+#include "platform/win/hex.h"
 
 namespace movra::win {
 namespace {
@@ -51,40 +52,15 @@ std::u16string Fold(std::u16string_view s) {
   return out;
 }
 
-std::string Hex(const std::string& bytes) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
-
-bool Unhex(std::string_view hex, std::string& out) {
-  if (hex.size() % 2) return false;
-  out.clear();
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    int v = 0;
-    for (char c : hex.substr(i, 2)) {
-      const int n = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-      if (n < 0) return false;
-      v = v * 16 + n;
-    }
-    out += static_cast<char>(v);
-  }
-  return true;
-}
-
 std::string Serialize(const Hive& hive) {
   std::string out = std::string(kHeader) + "\n";
   std::vector<const Key*> keys;
   for (auto& [k, key] : hive) keys.push_back(&key);
   std::sort(keys.begin(), keys.end(), [](auto* a, auto* b) { return a->order < b->order; });
   for (const Key* key : keys) {
-    out += "K " + Hex(text::ToUtf8(key->path)) + "\n";
+    out += "K " + HexEncode(text::ToUtf8(key->path)) + "\n";
     for (auto& [n, v] : key->values) {
-      out += "V " + Hex(text::ToUtf8(v.name)) + " " + std::to_string(v.type) + " " + Hex(v.data) + "\n";
+      out += "V " + HexEncode(text::ToUtf8(v.name)) + " " + std::to_string(v.type) + " " + HexEncode(v.data) + "\n";
     }
   }
   return out;
@@ -108,7 +84,7 @@ bool Parse(const std::string& all, Hive& hive) {
     }
     std::string a, b;
     if (line.rfind("K ", 0) == 0) {
-      if (!Unhex(line.substr(2), a)) return false;
+      if (!HexDecode(line.substr(2), a)) return false;
       const std::u16string path = text::ToUtf16(a);
       Key& key = hive[Fold(path)];
       key.path = path;
@@ -119,7 +95,7 @@ bool Parse(const std::string& all, Hive& hive) {
       if (s1 == std::string::npos || s2 == std::string::npos) return false;
       const std::string type(line.substr(s1 + 1, s2 - s1 - 1));
       if (type.empty() || type.find_first_not_of("0123456789") != std::string::npos || type.size() > 9 ||
-          !Unhex(line.substr(2, s1 - 2), a) || !Unhex(line.substr(s2 + 1), b)) {
+          !HexDecode(line.substr(2, s1 - 2), a) || !HexDecode(line.substr(s2 + 1), b)) {
         return false;
       }
       const std::u16string name = text::ToUtf16(a);
