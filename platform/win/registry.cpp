@@ -1,6 +1,5 @@
 #include "platform/win/registry.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "platform/text/utf.h"
 #include "platform/win/file_lock.h"
 #include "platform/win/hex.h"
+#include "platform/win/system.h"
 
 namespace movra::win {
 namespace {
@@ -169,21 +169,7 @@ HKEY NewHandle(const std::u16string& path) {
 
 }  // namespace
 
-std::string RegistryFile() {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  std::string base;
-  if (data && data[0] == '/') {
-    base = data;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (!home || home[0] != '/') {
-      const passwd* pw = ::getpwuid(::getuid());
-      home = pw ? pw->pw_dir : "/";
-    }
-    base = std::string(home) + "/.local/share";
-  }
-  return base + "/movra/registry/user.reg";
-}
+std::string RegistryFile() { return UserDataHome() + "/movra/registry/user.reg"; }
 
 std::vector<std::u16string> RegistrySubkeys(HKEY key, std::u16string_view sub_key) {
   std::u16string path;

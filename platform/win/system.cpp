@@ -1,6 +1,7 @@
 #include "platform/win/system.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,6 +49,17 @@ DWORD GetModuleFileNameW(HMODULE, LPWSTR buffer, DWORD size) {
 }
 
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
+
+std::string movra::win::UserDataHome() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data && data[0] == '/') return data;
+  const char* home = std::getenv("HOME");
+  if (!home || home[0] != '/') {
+    const passwd* pw = ::getpwuid(::getuid());
+    home = pw ? pw->pw_dir : "/";
+  }
+  return std::string(home) + "/.local/share";
+}
 
 DWORD GetTempPathW(DWORD size, LPWSTR buffer) {
   const char* env = std::getenv("TMPDIR");

@@ -1,6 +1,8 @@
 // Process, module and temporary-file services.
 #pragma once
 
+#include <string>
+
 #include "platform/win/window.h"
 
 // The executable's module handle (a fixed pseudo value; there is one module).
@@ -9,6 +11,12 @@ HMODULE GetModuleHandleW(LPCWSTR module_name);
 // when the buffer is short; returns the characters copied without the zero.
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
 DWORD GetCurrentProcessId();
+
+namespace movra::win {
+// The user's data folder: $XDG_DATA_HOME, else $HOME/.local/share (the
+// password database's home when HOME is unset).
+std::string UserDataHome();
+}  // namespace movra::win
 
 // $TMPDIR (or /tmp) with a trailing '/'. Returns the length copied, or the
 // size needed (with the zero) when the buffer is too small.

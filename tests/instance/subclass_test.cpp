@@ -142,7 +142,7 @@ TEST(HandOffPath, NeverReadsPastCbDataNorOverflows) {
   for (const Case& c : cases) {
     // Exactly cbData bytes, so a read past them is caught by the sanitizer.
     std::vector<unsigned char> data(c.cb);
-    std::memcpy(data.data(), c.bytes.data(), std::min<std::size_t>(c.cb, c.bytes.size() * 2));
+    if (c.cb) std::memcpy(data.data(), c.bytes.data(), std::min<std::size_t>(c.cb, c.bytes.size() * 2));
     COPYDATASTRUCT cds{100, c.cb, c.cb ? data.data() : nullptr};
     std::vector<char16_t> out(kHandOffPathRoom, u'#');
     EXPECT_EQ(ReadHandOffPath(cds, out.data()), c.taken) << c.what;
