@@ -7,9 +7,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <random>
@@ -27,7 +28,11 @@
 namespace movra::win::detail {
 namespace {
 
-constexpr int kMaxWorkers = 8;
+// Connections are read by a fixed pool, so a few stalling clients delay the
+// others by at most the read deadline; beyond kMaxPending waiting ones, new
+// connections are closed at once.
+constexpr int kWorkers = 8;
+constexpr std::size_t kMaxPending = 256;
 constexpr int kBacklog = 16;
 
 struct Published {
@@ -46,7 +51,9 @@ struct Server {
   std::map<HWND, Published> windows;
   std::vector<int> to_close;  // closed by the listener, which may be polling them
   int wake[2] = {-1, -1};
-  std::atomic<int> workers{0};
+  std::mutex pending_mutex;
+  std::condition_variable pending_cv;
+  std::deque<std::pair<HWND, int>> pending;  // accepted, not yet read
 };
 
 Server& S() {
@@ -133,7 +140,20 @@ void Serve(HWND h, int fd) {
   const Reply reply{kReplyMagic, static_cast<std::uint32_t>(status), static_cast<std::int64_t>(result)};
   WriteExactly(fd, &reply, sizeof reply, NowMs() + kReadDeadlineMs);
   ::close(fd);
-  S().workers--;
+}
+
+void Work() {
+  Server& s = S();
+  for (;;) {
+    std::pair<HWND, int> next;
+    {
+      std::unique_lock lock(s.pending_mutex);
+      s.pending_cv.wait(lock, [&] { return !s.pending.empty(); });
+      next = s.pending.front();
+      s.pending.pop_front();
+    }
+    Serve(next.first, next.second);
+  }
 }
 
 void Accept(HWND h, int listen_fd) {
@@ -142,12 +162,17 @@ void Accept(HWND h, int listen_fd) {
     const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
     const auto uid = PeerUid(fd);
-    if (!uid || *uid != ::getuid() || s.workers.load() >= kMaxWorkers) {
+    if (!uid || *uid != ::getuid()) {
       ::close(fd);
       continue;
     }
-    s.workers++;
-    std::thread(Serve, h, fd).detach();
+    std::lock_guard lock(s.pending_mutex);
+    if (s.pending.size() >= kMaxPending) {
+      ::close(fd);
+      continue;
+    }
+    s.pending.emplace_back(h, fd);
+    s.pending_cv.notify_one();
   }
 }
 
@@ -194,6 +219,7 @@ bool StartLocked(Server& s) {
     return false;
   }
   std::thread(Listen).detach();
+  for (int i = 0; i < kWorkers; ++i) std::thread(Work).detach();
   return true;
 }
 

@@ -158,11 +158,14 @@ TEST_F(HandOff, ProbeAnswersAndPathsReachOpenDocumentFile) {
   auto player = Serve({"serve", log_});
   EXPECT_EQ(RunPeer({"find"}).rfind("found " + std::to_string(player->pid()) + " ", 0), 0u);
 
+  // The player starts minimised; the hand-off restores, raises and focuses it.
   const std::string odd = "/videos/vidéo & co/片 (1).flv";
   EXPECT_EQ(RunPeer({"handoff", odd}), "1");
-  EXPECT_EQ(Log(), "open " + odd + "\n");
+  EXPECT_EQ(Log(), "open " + odd + "\nfocused foreground\n");
+  std::filesystem::remove(log_);
   EXPECT_EQ(RunPeer({"handoff", ""}), "1");  // taken, nothing opened
-  EXPECT_EQ(Log(), "open " + odd + "\n");
+  EXPECT_EQ(Log(), "");
+  movra::test::WriteFile(log_, "open " + odd + "\n");
 
   // Another tag goes on to the window's own handling.
   const std::u16string abc(u"abc\0", 4);
@@ -219,7 +222,44 @@ TEST_F(HandOff, AKilledFirstInstanceBlocksNothing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(RunPeer({"start", "/v/next.flv"}), "handed");
-  EXPECT_EQ(Log(), "open /v/next.flv\n");
+  EXPECT_EQ(Log().rfind("open /v/next.flv\n", 0), 0u) << Log();
+}
+
+std::string SocketOf(const std::string& dir) {
+  for (const auto& f : Files(dir)) {
+    if (f.size() > 5 && f.substr(f.size() - 5) == ".sock") return dir + "/" + f;
+  }
+  return {};
+}
+
+TEST_F(HandOff, ManySendersAtOnceAndStallingClients) {
+  auto player = Serve({"serve", log_});
+  const std::string sock = SocketOf(WindowDir());
+  ASSERT_FALSE(sock.empty());
+  // More stalling clients than the receiver has readers: each is cut off at
+  // the read deadline and the others still get through.
+  std::vector<std::unique_ptr<Peer>> stalls;
+  for (int i = 0; i < 12; ++i) {
+    stalls.push_back(std::make_unique<Peer>(std::vector<std::string>{"stall", sock}));
+    ASSERT_EQ(stalls.back()->Line(), "stalling");
+  }
+  std::vector<std::unique_ptr<Peer>> senders;
+  for (int i = 0; i < 100; ++i) {
+    senders.push_back(std::make_unique<Peer>(std::vector<std::string>{"handoff", "/v/" + std::to_string(i)}));
+  }
+  int taken = 0;
+  for (auto& s : senders) taken += s->Line() == "1";
+  EXPECT_EQ(taken, 100);
+  const std::string log = Log();
+  for (int i = 0; i < 100; ++i) EXPECT_NE(log.find("open /v/" + std::to_string(i) + "\n"), std::string::npos) << i;
+}
+
+TEST_F(HandOff, TheStartUpDecisionNeedsNoToolkitDecoderOrSound) {
+  const std::string libs = movra::test::Run("ldd " + movra::test::ShellQuote(MOVRA_INSTANCE_PEER));
+  ASSERT_NE(libs.find("libc.so"), std::string::npos) << libs;
+  for (const char* heavy : {"libQt", "libav", "libsw", "libSDL", "libcurl"}) {
+    EXPECT_EQ(libs.find(heavy), std::string::npos) << heavy;
+  }
 }
 
 // Leaves what a killed process leaves: a bound socket nobody listens on, its
@@ -278,10 +318,7 @@ TEST_F(HandOff, AnotherUserCanNeitherEnumerateNorReach) {
 
   auto player = Serve({"serve", log_});
   ASSERT_EQ(RunPeer({"find"}).rfind("found ", 0), 0u);
-  std::string sock;
-  for (const auto& f : Files(WindowDir())) {
-    if (f.size() > 5 && f.substr(f.size() - 5) == ".sock") sock = WindowDir() + "/" + f;
-  }
+  const std::string sock = SocketOf(WindowDir());
   ASSERT_FALSE(sock.empty());
 
   const std::string as_other = "env XDG_RUNTIME_DIR=" + runtime_.path() + " setpriv --reuid=" + user +

@@ -10,6 +10,7 @@
 //   handoff PATH                  HandOff without yielding; prints 1 or 0
 //   copydata TAG HEX              WM_COPYDATA with raw bytes; prints the result
 //   probe-raw SOCKET              one raw probe request; prints reply or refused
+//   stall SOCKET                  sends half a request, then waits for stdin to close
 // A file named by $MOVRA_PEER_READY gets the pid once the window is up.
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -54,6 +55,11 @@ class CMainWnd : public CWnd {
     return 5;
   }
   void OnClose() { DestroyWindow(); }
+  LRESULT OnSetFocus(WPARAM, LPARAM) {
+    Append(std::string("focused") + (IsIconic() ? " iconic" : "") +
+           (::GetForegroundWindow() == m_hWnd ? " foreground" : ""));
+    return 0;
+  }
   void OnDestroy() { ::PostQuitMessage(0); }
 
   DECLARE_MESSAGE_MAP()
@@ -63,6 +69,7 @@ BEGIN_MESSAGE_MAP(CMainWnd, CWnd)
   ON_WM_COPYDATA()
   ON_WM_CLOSE()
   ON_WM_DESTROY()
+  ON_MESSAGE(WM_SETFOCUS, &CMainWnd::OnSetFocus)
 END_MESSAGE_MAP()
 
 class CPeerApp : public CWinApp {
@@ -113,6 +120,7 @@ void CPeerApp::Serve(bool hook) {
   }
   m_pMainWnd = &main;
   if (hook) theOneInstance.AttachHook(&main);
+  main.ShowWindow(SW_MINIMIZE);
   if (const char* ready = std::getenv("MOVRA_PEER_READY")) {
     const std::string tmp = std::string(ready) + ".tmp";
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -189,6 +197,21 @@ void ProbeRaw(const std::string& path) {
   ::close(fd);
 }
 
+void Stall(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  const char half[10] = {};
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                  ::send(fd, half, sizeof half, MSG_NOSIGNAL) == sizeof half;
+  Say(ok ? "stalling" : "failed");
+  char c;
+  while (::read(0, &c, 1) > 0) {
+  }
+  ::close(fd);
+}
+
 BOOL CPeerApp::InitInstance() {
   const std::string mode = Arg(0);
   if (mode == "serve") {
@@ -209,6 +232,8 @@ BOOL CPeerApp::InitInstance() {
     CopyData(static_cast<DWORD>(std::stoul(Arg(1))), Arg(2));
   } else if (mode == "probe-raw") {
     ProbeRaw(Arg(1));
+  } else if (mode == "stall") {
+    Stall(Arg(1));
   }
   return FALSE;
 }
