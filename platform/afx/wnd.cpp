@@ -241,6 +241,8 @@ void CWnd::OnNcDestroy() {
     ::SetWindowLongW(m_hWnd, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(m_pfnSuper));
   }
   m_pfnSuper = nullptr;
+  // A modal loop waiting in GetMessageW must wake to see the window gone.
+  if (m_nFlags & WF_CONTINUEMODAL) ::PostMessageW(nullptr, WM_NULL, 0, 0);
   CWinApp* app = AfxGetApp();
   if (app != nullptr && app->m_pMainWnd == this) app->m_pMainWnd = nullptr;
   Detach();
