@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -70,7 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   // The receiver must answer within its read deadline plus the call itself
   // (generous: the machine may be busy).
   pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, 30000) != 1) abort();
+  int ready;
+  while ((ready = poll(&p, 1, 30000)) < 0 && errno == EINTR) {
+  }
+  if (ready != 1) abort();
   char reply[64];
   while (read(fd, reply, sizeof reply) > 0) {
   }

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/fs/atomic_file.h"
@@ -24,6 +26,7 @@ namespace movra::win::detail {
 namespace {
 
 constexpr std::size_t kMaxClassFile = 1024;
+constexpr std::int64_t kBusyWaitMs = 10000;
 
 struct Proxy {
   std::string dir;
@@ -120,7 +123,9 @@ std::vector<Proxy> LiveWindows(const std::string& dir) {
   return live;
 }
 
-int Connect(const Proxy& p) {
+// Connects, waiting (until deadline; -1: up to kBusyWaitMs) while the
+// receiver's backlog is full.
+int Connect(const Proxy& p, std::int64_t deadline) {
   const std::string path = p.dir + "/" + p.name + ".sock";
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -128,9 +133,13 @@ int Connect(const Proxy& p) {
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
+  const std::int64_t give_up = deadline >= 0 ? deadline : NowMs() + kBusyWaitMs;
+  while (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno != EAGAIN || NowMs() >= give_up) {
+      ::close(fd);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   const auto uid = PeerUid(fd);
   if (!uid || *uid != ::getuid()) {
@@ -216,12 +225,12 @@ bool RemoteCall(HWND window, RemoteOp op, UINT message, WPARAM wparam, LPARAM lp
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  const int fd = Connect(p);
+  const std::int64_t deadline = timeout_ms == INFINITE ? -1 : NowMs() + timeout_ms;
+  const int fd = Connect(p, deadline);
   if (fd < 0) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return false;
   }
-  const std::int64_t deadline = timeout_ms == INFINITE ? -1 : NowMs() + timeout_ms;
   Reply reply{};
   const bool ok = WriteExactly(fd, &rq, sizeof rq, deadline) &&
                   (rq.payload == 0 || WriteExactly(fd, payload, rq.payload, deadline)) &&

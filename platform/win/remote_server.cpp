@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -33,7 +34,7 @@ namespace {
 // connections are closed at once.
 constexpr int kWorkers = 8;
 constexpr std::size_t kMaxPending = 256;
-constexpr int kBacklog = 16;
+constexpr int kBacklog = 512;
 
 struct Published {
   int fd;
@@ -160,7 +161,11 @@ void Accept(HWND h, int listen_fd) {
   Server& s = S();
   for (;;) {
     const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return;
+    if (fd < 0) {
+      // Out of descriptors: the connection waits in the backlog; do not spin.
+      if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return;
+    }
     const auto uid = PeerUid(fd);
     if (!uid || *uid != ::getuid()) {
       ::close(fd);
@@ -190,7 +195,11 @@ void Listen() {
         owners.push_back(h);
       }
     }
-    if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
+    // The listener never gives up: without it no window here could be reached.
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
     if (fds[0].revents) {
       char buf[64];
       while (::read(s.wake[0], buf, sizeof buf) > 0) {
