@@ -1,11 +1,14 @@
 #include "platform/win/runtime_dir.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+
+#include "platform/fs/atomic_file.h"
 
 namespace movra::win {
 namespace {
@@ -30,6 +33,24 @@ std::optional<std::string> Prepare(const std::string& dir) {
   return dir;
 }
 
+std::optional<std::string> CacheFallback() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  std::string base;
+  if (cache && cache[0] == '/') {
+    base = cache;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/') {
+      const passwd* pw = ::getpwuid(::getuid());
+      if (!pw || !pw->pw_dir || pw->pw_dir[0] != '/') return std::nullopt;
+      home = pw->pw_dir;
+    }
+    base = std::string(home) + "/.cache";
+  }
+  if (!fs::MakeDirectories(base, 0700) || !OwnedDir(base, false)) return std::nullopt;
+  return Prepare(base + "/movra-runtime");
+}
+
 }  // namespace
 
 bool IsPrivateDir(const std::string& path) { return OwnedDir(path, true); }
@@ -46,7 +67,7 @@ std::optional<std::string> UserRuntimeDir() {
   if (!base.empty() && base[0] == '/' && OwnedDir(base, true)) {
     cached = Prepare(base + "/movra");
   } else {
-    cached = Prepare("/tmp/movra-" + std::to_string(::getuid()));
+    cached = CacheFallback();
   }
   cached_env = base;
   have = true;

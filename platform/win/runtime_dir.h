@@ -1,8 +1,10 @@
 // The per-user runtime folder that carries the window system across the
 // processes of one user: window sockets, named mutexes, registered messages.
 // It is $XDG_RUNTIME_DIR/movra when that folder is the user's own (owner,
-// mode 0700, not a link), else /tmp/movra-<uid>, made 0700 and checked the
-// same way. A folder that fails the checks is not used at all.
+// mode 0700, not a link), else movra-runtime in the user's cache folder
+// ($XDG_CACHE_HOME or ~/.cache), made 0700 and checked the same way; never a
+// name in a folder other users share. A folder that fails the checks is not
+// used at all.
 #pragma once
 
 #include <optional>

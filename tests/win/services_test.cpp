@@ -63,12 +63,17 @@ TEST_F(Services, MutexExistsWhileAnyHandleLivesAlsoAcrossAKill) {
 }
 
 TEST_F(Services, ARuntimeFolderOthersCanWriteIsNotUsed) {
+  movra::test::TempDir home;
+  setenv("XDG_CACHE_HOME", (home.path() + "/cache").c_str(), 1);
   chmod(dir_.path().c_str(), 0777);
   HANDLE h = CreateMutexW(nullptr, TRUE, u"{movra-test-open}");
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
   EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/movra"));
+  // The user's own cache folder serves instead.
+  EXPECT_TRUE(std::filesystem::exists(home.path() + "/cache/movra-runtime/m-{movra-test-open}.lock"));
   CloseHandle(h);
+  unsetenv("XDG_CACHE_HOME");
   chmod(dir_.path().c_str(), 0700);
 }
 
