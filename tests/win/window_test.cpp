@@ -180,6 +180,29 @@ TEST_F(Window, SendTimeoutToAThreadThatDoesNotPump) {
   DestroyWindow(h);
 }
 
+TEST_F(Window, AbortIfHungGivesUpAtOnceOnAThreadThatStoppedLooking) {
+  std::atomic<HWND> h{nullptr};
+  std::atomic<bool> release{false};
+  std::thread owner([&] {
+    h = Make(u"busy");
+    // Busy for longer than the hung threshold (5 s) without looking at the queue.
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    DestroyWindow(h);
+  });
+  while (!h) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5300));
+  DWORD_PTR result = 7;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(SendMessageTimeoutW(h, WM_USER, 0, 0, SMTO_ABORTIFHUNG, 3000, &result), 0);
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(waited, 1000);
+  EXPECT_EQ(result, 0u);
+  EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+  release = true;
+  owner.join();
+}
+
 TEST_F(Window, PeekAndPostedOrder) {
   HWND h = Make(u"w");
   MSG msg;
