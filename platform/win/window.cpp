@@ -39,6 +39,7 @@ struct Window {
   LONG_PTR control_id = 0;
   std::vector<unsigned char> extra;
   RECT rect{0, 0, 0, 0};
+  RECT normal{0, 0, 0, 0};  // the rectangle of the restored state
   std::shared_ptr<ThreadQueue> queue;
   std::vector<HWND> children;
   bool destroying = false;
@@ -204,6 +205,29 @@ bool OnOwnerThread(const std::shared_ptr<Window>& w, std::function<LRESULT()> fn
   return detail::CallOnThread(w->queue, std::move(fn), 5000, true, r) == detail::CallStatus::kOk;
 }
 
+// Moves and sizes a window, telling it and the driver when anything changed.
+void Place(HWND h, const RECT& r) {
+  auto w = Find(h);
+  if (!w) return;
+  RECT old;
+  WPARAM kind;
+  {
+    std::lock_guard lock(T().mutex);
+    old = w->rect;
+    w->rect = r;
+    kind = (w->style & WS_MINIMIZE) ? 1 : (w->style & WS_MAXIMIZE) ? 2 : 0;  // SIZE_*
+    if (kind == 0) w->normal = r;
+  }
+  GetWindowDriver().Placed(h, r);
+  if (old.left != r.left || old.top != r.top) {
+    SendLocal(h, WM_MOVE, 0, MAKELPARAM(static_cast<WORD>(r.left), static_cast<WORD>(r.top)));
+  }
+  if (old.right - old.left != r.right - r.left || old.bottom - old.top != r.bottom - r.top) {
+    SendLocal(h, WM_SIZE, kind,
+              MAKELPARAM(static_cast<WORD>(r.right - r.left), static_cast<WORD>(r.bottom - r.top)));
+  }
+}
+
 LRESULT ApplyShow(HWND h, int command) {
   auto w = Find(h);
   if (!w) return FALSE;
@@ -215,15 +239,20 @@ LRESULT ApplyShow(HWND h, int command) {
     style |= WS_MINIMIZE;
   } else if (command == SW_MAXIMIZE) {
     style |= WS_MAXIMIZE;
-  } else if (command != SW_RESTORE && command != SW_SHOWNORMAL && command != SW_HIDE) {
+  } else if (command != SW_RESTORE && command != SW_SHOWNORMAL) {
     style |= w->style & (WS_MINIMIZE | WS_MAXIMIZE);
   }
   if (visible != was_visible) SendLocal(h, WM_SHOWWINDOW, visible ? TRUE : FALSE, 0);
+  bool restored;
+  RECT normal;
   {
     std::lock_guard lock(T().mutex);
+    restored = (w->style & (WS_MINIMIZE | WS_MAXIMIZE)) && !(style & (WS_MINIMIZE | WS_MAXIMIZE));
     w->style = style;
+    normal = w->normal;
   }
   GetWindowDriver().Shown(h, command);
+  if (restored) Place(h, normal);
   return was_visible ? TRUE : FALSE;
 }
 
@@ -678,15 +707,54 @@ BOOL GetClientRect(HWND window, RECT* rect) {
 }
 
 BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL) {
+  if (!FindOrFail(window)) return FALSE;
+  Place(window, RECT{x, y, x + width, y + height});
+  return TRUE;
+}
+
+BOOL SetWindowPos(HWND window, HWND after, int x, int y, int width, int height, UINT flags) {
   auto w = FindOrFail(window);
   if (!w) return FALSE;
-  const RECT r{x, y, x + width, y + height};
+  if (!(flags & SWP_NOZORDER) && (after == HWND_TOPMOST || after == HWND_NOTOPMOST)) {
+    {
+      std::lock_guard lock(T().mutex);
+      if (after == HWND_TOPMOST) w->ex_style |= WS_EX_TOPMOST;
+      else w->ex_style &= ~WS_EX_TOPMOST;
+    }
+    GetWindowDriver().Restacked(window);
+  }
+  RECT r;
+  GetWindowRect(window, &r);
+  if (!(flags & SWP_NOMOVE)) r = RECT{x, y, x + (r.right - r.left), y + (r.bottom - r.top)};
+  if (!(flags & SWP_NOSIZE)) r = RECT{r.left, r.top, r.left + width, r.top + height};
+  if ((flags & (SWP_NOMOVE | SWP_NOSIZE)) != (SWP_NOMOVE | SWP_NOSIZE)) Place(window, r);
+  if (flags & SWP_SHOWWINDOW) ShowWindow(window, SW_SHOW);
+  if (flags & SWP_HIDEWINDOW) ShowWindow(window, SW_HIDE);
+  return TRUE;
+}
+
+BOOL GetWindowPlacement(HWND window, WINDOWPLACEMENT* placement) {
+  auto w = FindOrFail(window);
+  if (!w || !placement) return FALSE;
+  std::lock_guard lock(T().mutex);
+  *placement = WINDOWPLACEMENT{};
+  placement->length = sizeof(WINDOWPLACEMENT);
+  placement->showCmd = (w->style & WS_MINIMIZE)   ? SW_SHOWMINIMIZED
+                       : (w->style & WS_MAXIMIZE) ? SW_SHOWMAXIMIZED
+                                                  : SW_SHOWNORMAL;
+  placement->rcNormalPosition = w->normal;
+  return TRUE;
+}
+
+BOOL SetWindowPlacement(HWND window, const WINDOWPLACEMENT* placement) {
+  auto w = FindOrFail(window);
+  if (!w || !placement) return FALSE;
   {
     std::lock_guard lock(T().mutex);
-    w->rect = r;
+    w->normal = placement->rcNormalPosition;
   }
-  GetWindowDriver().Placed(window, r);
-  SendMessageW(window, WM_MOVE, 0, MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y)));
-  SendMessageW(window, WM_SIZE, 0, MAKELPARAM(static_cast<WORD>(width), static_cast<WORD>(height)));
+  const int command = static_cast<int>(placement->showCmd);
+  ShowWindow(window, command);
+  if (!IsIconic(window) && !IsZoomed(window)) Place(window, placement->rcNormalPosition);
   return TRUE;
 }

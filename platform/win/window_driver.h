@@ -18,6 +18,7 @@ class WindowDriver {
   virtual void Destroyed(HWND) {}
   virtual void Shown(HWND, int /*show_command*/) {}
   virtual void Placed(HWND, const RECT&) {}
+  virtual void Restacked(HWND) {}  // always-on-top (WS_EX_TOPMOST) changed
   virtual void TextChanged(HWND) {}
   virtual void Activated(HWND) {}
   virtual void Focused(HWND) {}

@@ -239,6 +239,41 @@ TEST_F(Window, ShowFocusForeground) {
   DestroyWindow(a);
 }
 
+TEST_F(Window, PlacementKeepsTheRestoredRectangle) {
+  HWND h = Make(u"w");
+  MoveWindow(h, 10, 20, 300, 200, TRUE);
+  ShowWindow(h, SW_MAXIMIZE);
+  WINDOWPLACEMENT maximized{};
+  ASSERT_TRUE(GetWindowPlacement(h, &maximized));
+  EXPECT_EQ(maximized.showCmd, static_cast<UINT>(SW_SHOWMAXIMIZED));
+  EXPECT_EQ(maximized.rcNormalPosition.right, 310);
+
+  WINDOWPLACEMENT full = maximized;
+  full.showCmd = SW_SHOWNORMAL;
+  full.rcNormalPosition = RECT{-8, -50, 1928, 1088};
+  ASSERT_TRUE(SetWindowPlacement(h, &full));
+  RECT r{};
+  GetWindowRect(h, &r);
+  EXPECT_FALSE(IsZoomed(h));
+  EXPECT_EQ(r.left, -8);
+  EXPECT_EQ(r.bottom, 1088);
+
+  ASSERT_TRUE(SetWindowPlacement(h, &maximized));  // back to maximised, same restored rectangle
+  EXPECT_TRUE(IsZoomed(h));
+  ShowWindow(h, SW_RESTORE);
+  GetWindowRect(h, &r);
+  EXPECT_EQ(r.left, 10);
+  EXPECT_EQ(r.right, 310);
+
+  SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  EXPECT_TRUE(GetWindowLongW(h, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  GetWindowRect(h, &r);
+  EXPECT_EQ(r.right, 310);
+  SetWindowPos(h, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  EXPECT_FALSE(GetWindowLongW(h, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  DestroyWindow(h);
+}
+
 TEST_F(Window, RegisteredMessagesAgreeAcrossProcesses) {
   const UINT a = RegisterWindowMessageW(u"movra.test.first");
   ASSERT_GE(a, kFirstRegisteredMessage);
