@@ -10,8 +10,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   static const std::string dir = [] {
-    char templ[] = "/tmp/movra-fuzz-reg-XXXXXX";
-    const std::string d = mkdtemp(templ);
+    std::string templ = (std::filesystem::temp_directory_path() / "movra-fuzz-reg-XXXXXX").string();
+    const std::string d = mkdtemp(templ.data());
     setenv("XDG_DATA_HOME", d.c_str(), 1);
     return d;
   }();

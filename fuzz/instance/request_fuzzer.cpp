@@ -34,8 +34,8 @@ void RunWindow() {
 }
 
 void Start() {
-  char templ[] = "/tmp/movra-fuzz-XXXXXX";
-  const std::string dir = mkdtemp(templ);
+  std::string templ = (std::filesystem::temp_directory_path() / "movra-fuzz-XXXXXX").string();
+  const std::string dir = mkdtemp(templ.data());
   setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
   std::thread(RunWindow).detach();
   for (int i = 0; i < 500 && g_socket.empty(); ++i) {
