@@ -7,7 +7,7 @@ function(movra_embed_resources target)
   cmake_parse_arguments(E "" "" "RESOURCES" ${ARGN})
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.cpp")
   set(files "")
-  set(spec "")
+  set(entries "")
   list(LENGTH E_RESOURCES n)
   math(EXPR last "${n} - 1")
   foreach(i RANGE 0 ${last} 3)
@@ -18,11 +18,11 @@ function(movra_embed_resources target)
     list(GET E_RESOURCES ${k} file)
     get_filename_component(file "${file}" ABSOLUTE)
     list(APPEND files "${file}")
-    string(APPEND spec "${type}|${name}|${file};")
+    string(APPEND entries "${type}|${name}|${file};")
   endforeach()
   add_custom_command(
     OUTPUT "${out}"
-    COMMAND "${CMAKE_COMMAND}" "-DOUT=${out}" "-DSPEC=${spec}" -P "${MOVRA_EMBED_SCRIPT}"
+    COMMAND "${CMAKE_COMMAND}" "-DOUT=${out}" "-DENTRIES=${entries}" -P "${MOVRA_EMBED_SCRIPT}"
     DEPENDS ${files} "${MOVRA_EMBED_SCRIPT}"
     COMMENT "Embedding resources into ${target}"
     VERBATIM)

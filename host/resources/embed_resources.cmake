@@ -1,9 +1,9 @@
-# Writes OUT: a C++ table of the resources listed in SPEC ("type|name|file;...")
+# Writes OUT: a C++ table of the resources listed in ENTRIES ("type|name|file;...")
 # that registers itself with the resource lookup during static initialisation.
 set(body "")
 set(table "")
 set(index 0)
-foreach(entry IN LISTS SPEC)
+foreach(entry IN LISTS ENTRIES)
   if(entry STREQUAL "")
     continue()
   endif()
