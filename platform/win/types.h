@@ -20,6 +20,7 @@ using LPCVOID = const void*;
 using LPDWORD = DWORD*;
 using SIZE_T = std::size_t;
 using UINT_PTR = std::uintptr_t;
+using INT_PTR = std::intptr_t;
 using LONG_PTR = std::intptr_t;
 using ULONG_PTR = std::uintptr_t;
 using WPARAM = UINT_PTR;

@@ -1,0 +1,294 @@
+// Receiving side of the cross-process window transport: publishing the
+// process's top-level windows and serving requests to them.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "platform/fs/atomic_file.h"
+#include "platform/text/utf.h"
+#include "platform/win/file_lock.h"
+#include "platform/win/remote.h"
+#include "platform/win/remote_protocol.h"
+#include "platform/win/runtime_dir.h"
+#include "platform/win/window_internal.h"
+
+namespace movra::win::detail {
+namespace {
+
+// Connections are read by a fixed pool, so a few stalling clients delay the
+// others by at most the read deadline; beyond kMaxPending waiting ones, new
+// connections are closed at once.
+constexpr int kWorkers = 8;
+constexpr std::size_t kMaxPending = 256;
+constexpr int kBacklog = 512;
+
+struct Published {
+  int fd;
+  std::string base;  // path without ".sock" / ".cls"
+};
+
+struct Server {
+  std::mutex mutex;
+  bool tried = false;
+  bool ready = false;
+  std::string dir;
+  std::string prefix;
+  int lock_fd = -1;
+  unsigned next = 1;
+  std::map<HWND, Published> windows;
+  std::vector<int> to_close;  // closed by the listener, which may be polling them
+  int wake[2] = {-1, -1};
+  std::mutex pending_mutex;
+  std::condition_variable pending_cv;
+  std::deque<std::pair<HWND, int>> pending;  // accepted, not yet read
+};
+
+Server& S() {
+  static Server* s = new Server;  // the listener thread outlives static destruction
+  return *s;
+}
+
+std::string NewPrefix() {
+  std::random_device rd;
+  const std::uint64_t token = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%d-%016llx", static_cast<int>(::getpid()),
+                static_cast<unsigned long long>(token));
+  return buf;
+}
+
+void Wake(Server& s) {
+  const char c = 1;
+  [[maybe_unused]] ssize_t n = ::write(s.wake[1], &c, 1);
+}
+
+std::function<LRESULT()> RequestCall(HWND h, const Request& rq,
+                                     std::shared_ptr<std::vector<unsigned char>> data,
+                                     ReplyStatus& status) {
+  status = ReplyStatus::kOk;
+  const auto op = static_cast<RemoteOp>(rq.op);
+  if (op == RemoteOp::kShow) {
+    const int cmd = static_cast<int>(rq.wparam);
+    if (cmd < SW_HIDE || cmd > SW_SHOWDEFAULT) status = ReplyStatus::kRefused;
+    return [h, cmd] { return static_cast<LRESULT>(ShowWindow(h, cmd)); };
+  }
+  if (op == RemoteOp::kForeground) return [h] { return static_cast<LRESULT>(SetForegroundWindow(h)); };
+  if (op == RemoteOp::kFocus) return [h] { return reinterpret_cast<LRESULT>(SetFocus(h)); };
+  if (op != RemoteOp::kSend) {
+    status = ReplyStatus::kBadRequest;
+    return nullptr;
+  }
+  const UINT m = rq.message;
+  const auto w = static_cast<WPARAM>(rq.wparam);
+  if (m == WM_COPYDATA) {
+    const ULONG_PTR tag = rq.tag;
+    return [h, w, tag, data] {
+      COPYDATASTRUCT cds{tag, static_cast<DWORD>(data->size()), data->empty() ? nullptr : data->data()};
+      return CallCurrentProc(h, WM_COPYDATA, w, reinterpret_cast<LPARAM>(&cds));
+    };
+  }
+  if (m != WM_NULL && !(m >= kFirstRegisteredMessage && IsRegisteredHere(m))) {
+    status = ReplyStatus::kRefused;
+    return nullptr;
+  }
+  const auto l = static_cast<LPARAM>(rq.lparam);
+  return [h, m, w, l] { return CallCurrentProc(h, m, w, l); };
+}
+
+ReplyStatus Execute(HWND h, int fd, LRESULT& result) {
+  const std::int64_t deadline = NowMs() + kReadDeadlineMs;
+  Request rq{};
+  if (!ReadExactly(fd, &rq, sizeof rq, deadline, false) || rq.magic != kRequestMagic ||
+      rq.payload > kMaxPayload || (rq.payload && rq.message != WM_COPYDATA)) {
+    return ReplyStatus::kBadRequest;
+  }
+  auto data = std::make_shared<std::vector<unsigned char>>(rq.payload);
+  if (rq.payload && !ReadExactly(fd, data->data(), rq.payload, deadline, false)) {
+    return ReplyStatus::kBadRequest;
+  }
+  ReplyStatus status;
+  auto fn = RequestCall(h, rq, data, status);
+  if (status != ReplyStatus::kOk) return status;
+  auto queue = OwnerQueue(h);
+  if (!queue) return ReplyStatus::kGone;
+  switch (CallOnThread(queue, std::move(fn), rq.timeout_ms, (rq.flags & SMTO_ABORTIFHUNG) != 0,
+                       result)) {
+    case CallStatus::kOk: return ReplyStatus::kOk;
+    case CallStatus::kTimeout: return ReplyStatus::kTimeout;
+    case CallStatus::kHung: return ReplyStatus::kHung;
+    case CallStatus::kGone: return ReplyStatus::kGone;
+  }
+  return ReplyStatus::kGone;
+}
+
+void Serve(HWND h, int fd) {
+  LRESULT result = 0;
+  const ReplyStatus status = Execute(h, fd, result);
+  const Reply reply{kReplyMagic, static_cast<std::uint32_t>(status), static_cast<std::int64_t>(result)};
+  WriteExactly(fd, &reply, sizeof reply, NowMs() + kReadDeadlineMs);
+  ::close(fd);
+}
+
+void Work() {
+  Server& s = S();
+  for (;;) {
+    std::pair<HWND, int> next;
+    {
+      std::unique_lock lock(s.pending_mutex);
+      s.pending_cv.wait(lock, [&] { return !s.pending.empty(); });
+      next = s.pending.front();
+      s.pending.pop_front();
+    }
+    Serve(next.first, next.second);
+  }
+}
+
+void Accept(HWND h, int listen_fd) {
+  Server& s = S();
+  for (;;) {
+    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      // Out of descriptors: the connection waits in the backlog; do not spin.
+      if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return;
+    }
+    const auto uid = PeerUid(fd);
+    if (!uid || *uid != ::getuid()) {
+      ::close(fd);
+      continue;
+    }
+    std::lock_guard lock(s.pending_mutex);
+    if (s.pending.size() >= kMaxPending) {
+      ::close(fd);
+      continue;
+    }
+    s.pending.emplace_back(h, fd);
+    s.pending_cv.notify_one();
+  }
+}
+
+void Listen() {
+  Server& s = S();
+  for (;;) {
+    std::vector<pollfd> fds{{s.wake[0], POLLIN, 0}};
+    std::vector<HWND> owners{nullptr};
+    {
+      std::lock_guard lock(s.mutex);
+      for (int fd : s.to_close) ::close(fd);
+      s.to_close.clear();
+      for (auto& [h, p] : s.windows) {
+        fds.push_back({p.fd, POLLIN, 0});
+        owners.push_back(h);
+      }
+    }
+    // The listener never gives up: without it no window here could be reached.
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    if (fds[0].revents) {
+      char buf[64];
+      while (::read(s.wake[0], buf, sizeof buf) > 0) {
+      }
+    }
+    for (std::size_t i = 1; i < fds.size(); ++i) {
+      if (fds[i].revents & POLLIN) Accept(owners[i], fds[i].fd);
+    }
+  }
+}
+
+// Creates the process's lock under a temporary name and renames it into place
+// once held, so nobody ever sees an unheld lock of a live process.
+bool StartLocked(Server& s) {
+  const auto dir = UserRuntimeDir();
+  if (!dir) return false;
+  s.dir = *dir;
+  s.prefix = NewPrefix();
+  const std::string tmp = s.dir + "/t-" + s.prefix + ".lock";
+  s.lock_fd = OpenLockFile(tmp);
+  if (s.lock_fd < 0) return false;
+  if (!LockFile(s.lock_fd, LockMode::kExclusive, false) ||
+      ::rename(tmp.c_str(), LockPath(s.dir, s.prefix).c_str()) != 0 ||
+      ::pipe2(s.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  std::thread(Listen).detach();
+  for (int i = 0; i < kWorkers; ++i) std::thread(Work).detach();
+  return true;
+}
+
+int BindSocket(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, kBacklog) != 0) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+void PublishWindow(HWND window, const std::u16string& class_name) {
+  Server& s = S();
+  std::lock_guard lock(s.mutex);
+  if (!s.tried) {
+    s.tried = true;
+    s.ready = StartLocked(s);
+  }
+  if (!s.ready) return;  // the window works, only other processes cannot see it
+  const std::string base = s.dir + "/w-" + s.prefix + "-" + std::to_string(s.next++);
+  if (!fs::WriteFileAtomically(base + ".cls", text::ToUtf8(class_name))) return;
+  const int fd = BindSocket(base + ".sock");
+  if (fd < 0) {
+    ::unlink((base + ".cls").c_str());
+    return;
+  }
+  s.windows.emplace(window, Published{fd, base});
+  Wake(s);
+}
+
+void UnpublishWindow(HWND window) {
+  Server& s = S();
+  std::lock_guard lock(s.mutex);
+  auto it = s.windows.find(window);
+  if (it == s.windows.end()) return;
+  ::unlink((it->second.base + ".sock").c_str());
+  ::unlink((it->second.base + ".cls").c_str());
+  s.to_close.push_back(it->second.fd);
+  s.windows.erase(it);
+  Wake(s);
+}
+
+// For the client side: the prefix of this process, to leave its own files out.
+std::string OwnPrefix() {
+  Server& s = S();
+  std::lock_guard lock(s.mutex);
+  return s.ready ? s.prefix : std::string();
+}
+
+}  // namespace movra::win::detail

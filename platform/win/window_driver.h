@@ -1,0 +1,35 @@
+// The on-screen side of the window system. The core keeps every window's
+// state in memory and tells the driver what changed; the driver draws it
+// (the headless default draws nothing). The driver also owns waiting: the
+// message loop calls Wait when its queue is empty, so a toolkit driver can run
+// its own event loop there and return when the queue descriptor is readable.
+//
+// All calls come on the window's own thread, after the core's state changed.
+#pragma once
+
+#include "platform/win/window.h"
+
+namespace movra::win {
+
+class WindowDriver {
+ public:
+  virtual ~WindowDriver() = default;
+  virtual void Created(HWND) {}
+  virtual void Destroyed(HWND) {}
+  virtual void Shown(HWND, int /*show_command*/) {}
+  virtual void Placed(HWND, const RECT&) {}
+  virtual void Restacked(HWND) {}  // always-on-top (WS_EX_TOPMOST) changed
+  virtual void TextChanged(HWND) {}
+  virtual void Activated(HWND) {}
+  virtual void Focused(HWND) {}
+  // Blocks until queue_fd is readable or timeout_ms passed (-1: no limit).
+  // The headless driver polls queue_fd.
+  virtual void Wait(int queue_fd, int timeout_ms);
+};
+
+// The driver in use; the headless one until SetWindowDriver installs another.
+// Install before the first window is created; the driver must outlive them.
+WindowDriver& GetWindowDriver();
+void SetWindowDriver(WindowDriver* driver);
+
+}  // namespace movra::win

@@ -1,0 +1,122 @@
+// Named mutexes, temporary files, the module path and common controls.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+#include "platform/text/utf.h"
+#include "platform/win/sync.h"
+#include "platform/win/system.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using movra::text::ToUtf16;
+using movra::text::ToUtf8;
+
+class Services : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1); }
+  movra::test::TempDir dir_;
+};
+
+TEST_F(Services, MutexExistsWhileAnyHandleLivesAlsoAcrossAKill) {
+  const char16_t* name = u"{movra-test-mutex} with\\odd/chars";
+  HANDLE first = CreateMutexW(nullptr, TRUE, name);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  HANDLE second = CreateMutexW(nullptr, TRUE, name);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_TRUE(ReleaseMutex(first));
+  EXPECT_FALSE(ReleaseMutex(second));  // the second handle never owned it
+  CloseHandle(first);
+  CloseHandle(second);
+
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    HANDLE h = CreateMutexW(nullptr, TRUE, name);
+    const char c = h && GetLastError() == ERROR_SUCCESS ? 'y' : 'n';
+    [[maybe_unused]] ssize_t n = write(ready[1], &c, 1);
+    pause();
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  EXPECT_EQ(c, 'y');
+  HANDLE while_alive = CreateMutexW(nullptr, TRUE, name);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  CloseHandle(while_alive);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  HANDLE after = CreateMutexW(nullptr, TRUE, name);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  CloseHandle(after);
+  close(ready[0]);
+  close(ready[1]);
+}
+
+TEST_F(Services, ARuntimeFolderOthersCanWriteIsNotUsed) {
+  movra::test::TempDir home;
+  setenv("XDG_CACHE_HOME", (home.path() + "/cache").c_str(), 1);
+  chmod(dir_.path().c_str(), 0777);
+  HANDLE h = CreateMutexW(nullptr, TRUE, u"{movra-test-open}");
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/movra"));
+  // The user's own cache folder serves instead.
+  EXPECT_TRUE(std::filesystem::exists(home.path() + "/cache/movra-runtime/m-{movra-test-open}.lock"));
+  CloseHandle(h);
+  unsetenv("XDG_CACHE_HOME");
+  chmod(dir_.path().c_str(), 0700);
+}
+
+TEST_F(Services, TempFilesAreNewEmptyAndUnique) {
+  setenv("TMPDIR", dir_.path().c_str(), 1);
+  char16_t path[MAX_PATH];
+  const DWORD n = GetTempPathW(MAX_PATH, path);
+  ASSERT_GT(n, 0u);
+  EXPECT_EQ(ToUtf8(path), dir_.path() + "/");
+  EXPECT_GT(GetTempPathW(2, path), 2u);  // too small: the size needed
+
+  GetTempPathW(MAX_PATH, path);
+  std::set<std::string> names;
+  for (int i = 0; i < 50; ++i) {
+    char16_t name[MAX_PATH];
+    ASSERT_NE(GetTempFileNameW(path, u"TMPX", 0, name), 0u);
+    const std::string utf8 = ToUtf8(name);
+    EXPECT_TRUE(names.insert(utf8).second);
+    struct stat st {};
+    ASSERT_EQ(stat(utf8.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::filesystem::path(utf8).filename().string().substr(0, 3), "TMP");
+  }
+  char16_t name[MAX_PATH];
+  EXPECT_EQ(GetTempFileNameW(u"/nonexistent-dir", u"TMP", 0, name), 0u);
+  unsetenv("TMPDIR");
+}
+
+TEST_F(Services, ModuleFileNameAndCommonControls) {
+  char16_t path[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  EXPECT_EQ(std::filesystem::path(ToUtf8(path)).filename().string(), "win_services_test");
+  char16_t tiny[4];
+  EXPECT_EQ(GetModuleFileNameW(nullptr, tiny, 4), 4u);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(tiny[3], 0);
+
+  INITCOMMONCONTROLSEX icc{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
+  EXPECT_TRUE(InitCommonControlsEx(&icc));
+  icc.dwSize = 4;
+  EXPECT_FALSE(InitCommonControlsEx(&icc));
+}
+
+}  // namespace

@@ -1,0 +1,312 @@
+// The in-memory window system: classes, creation and destruction order,
+// procedure swapping, sending across threads, the queue and its loop.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win/window.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+std::vector<std::string>* g_log = nullptr;
+
+std::string Name(HWND h) {
+  char16_t buf[64];
+  const int n = GetWindowTextW(h, buf, 64);
+  return std::string(buf, buf + n);
+}
+
+LRESULT LoggingProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (g_log && (m == WM_CREATE || m == WM_DESTROY || m == WM_NCDESTROY)) {
+    const char* what = m == WM_CREATE ? "create " : m == WM_DESTROY ? "destroy " : "ncdestroy ";
+    g_log->push_back(what + Name(h));
+  }
+  return DefWindowProcW(h, m, w, l);
+}
+
+class Window : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = LoggingProc;
+    wc.lpszClassName = u"movra.test.logging";
+    RegisterClassW(&wc);
+    g_log = &log_;
+  }
+  void TearDown() override { g_log = nullptr; }
+  HWND Make(const char16_t* name, HWND parent = nullptr) {
+    return CreateWindowExW(0, u"movra.test.logging", name, parent ? WS_CHILD : WS_POPUP, 0, 0, 10,
+                           10, parent, nullptr, nullptr, nullptr);
+  }
+  movra::test::TempDir dir_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(Window, DialogClassCopiedUnderAnotherName) {
+  WNDCLASSW wc{};
+  ASSERT_TRUE(GetClassInfoW(nullptr, u"#32770", &wc));
+  EXPECT_EQ(wc.lpfnWndProc, &DefDlgProcW);
+  EXPECT_GE(wc.cbWndExtra, DLGWINDOWEXTRA);
+  wc.lpszClassName = u"{copy-of-dialog}";
+  ASSERT_NE(RegisterClassW(&wc), 0);
+  EXPECT_EQ(RegisterClassW(&wc), 0);
+  EXPECT_EQ(GetLastError(), ERROR_CLASS_ALREADY_EXISTS);
+
+  HWND h = CreateWindowExW(0, u"{copy-of-dialog}", u"x", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                           nullptr, nullptr);
+  ASSERT_NE(h, nullptr);
+  char16_t name[512];
+  ASSERT_EQ(GetClassNameW(h, name, 512), 16);
+  EXPECT_EQ(std::u16string(name), u"{copy-of-dialog}");
+  ASSERT_EQ(GetClassNameW(h, name, 5), 4);  // truncated, zero-terminated
+  EXPECT_EQ(std::u16string(name), u"{cop");
+  EXPECT_EQ(GetWindowLongW(h, GWL_WNDPROC), reinterpret_cast<LONG_PTR>(&DefDlgProcW));
+  EXPECT_TRUE(DestroyWindow(h));
+  EXPECT_FALSE(IsWindow(h));
+  EXPECT_EQ(CreateWindowExW(0, u"no such class", u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                            nullptr),
+            nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_CANNOT_FIND_WND_CLASS);
+}
+
+TEST_F(Window, DestructionOrderEndsWithParentsNcDestroy) {
+  HWND parent = Make(u"parent");
+  HWND child = Make(u"child", parent);
+  Make(u"grandchild", child);
+  ASSERT_TRUE(DestroyWindow(parent));
+  const std::vector<std::string> want = {
+      "create parent",     "create child",  "create grandchild",    "destroy parent",
+      "destroy child",     "destroy grandchild", "ncdestroy grandchild", "ncdestroy child",
+      "ncdestroy parent"};
+  EXPECT_EQ(log_, want);
+  EXPECT_FALSE(IsWindow(child));
+}
+
+LRESULT Doubler(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_USER) return 2 * static_cast<LRESULT>(w);
+  return DefWindowProcW(h, m, w, l);
+}
+
+WNDPROC g_previous = nullptr;
+LRESULT AddOne(HWND h, UINT m, WPARAM w, LPARAM l) {
+  const LRESULT r = CallWindowProcW(g_previous, h, m, w, l);
+  return m == WM_USER ? r + 1 : r;
+}
+
+TEST_F(Window, SetWindowLongSwapsTheProcedure) {
+  HWND h = Make(u"w");
+  SetWindowLongW(h, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&Doubler));
+  EXPECT_EQ(SendMessageW(h, WM_USER, 20, 0), 40);
+  g_previous = reinterpret_cast<WNDPROC>(
+      SetWindowLongW(h, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&AddOne)));
+  EXPECT_EQ(g_previous, &Doubler);
+  EXPECT_EQ(SendMessageW(h, WM_USER, 20, 0), 41);
+  EXPECT_EQ(SendMessageW(reinterpret_cast<HWND>(0x12340), WM_USER, 0, 0), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  DestroyWindow(h);
+}
+
+std::atomic<std::thread::id> g_ran_on;
+LRESULT RecordThread(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_USER) {
+    g_ran_on = std::this_thread::get_id();
+    return 7;
+  }
+  if (m == WM_COPYDATA) {
+    const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(l);
+    return static_cast<LRESULT>(cds->dwData + cds->cbData);
+  }
+  if (m == WM_CLOSE) {
+    PostQuitMessage(5);
+    return 0;
+  }
+  return DefWindowProcW(h, m, w, l);
+}
+
+TEST_F(Window, SendFromAnotherThreadRunsOnTheOwnerInsideItsLoop) {
+  HWND h = Make(u"w");
+  SetWindowLongW(h, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&RecordThread));
+  LRESULT sent = 0, copied = 0;
+  std::thread sender([&] {
+    sent = SendMessageW(h, WM_USER, 0, 0);
+    char data[3] = {1, 2, 3};
+    COPYDATASTRUCT cds{100, 3, data};
+    copied = SendMessageW(h, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds));
+    PostMessageW(h, WM_CLOSE, 0, 0);
+  });
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0)) DispatchMessageW(&msg);
+  sender.join();
+  EXPECT_EQ(msg.message, WM_QUIT);
+  EXPECT_EQ(msg.wParam, 5u);
+  EXPECT_EQ(sent, 7);
+  EXPECT_EQ(copied, 103);
+  EXPECT_EQ(g_ran_on.load(), std::this_thread::get_id());
+  DestroyWindow(h);
+}
+
+TEST_F(Window, SendTimeoutToAThreadThatDoesNotPump) {
+  HWND h = Make(u"w");
+  SetWindowLongW(h, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&RecordThread));
+  DWORD_PTR result = 99;
+  LRESULT ok = 1;
+  DWORD error = 0;
+  std::int64_t elapsed = 0;
+  std::thread sender([&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    ok = SendMessageTimeoutW(h, WM_USER, 0, 0, SMTO_BLOCK | SMTO_ABORTIFHUNG, 200, &result);
+    error = GetLastError();
+    elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - t0).count();
+  });
+  sender.join();
+  EXPECT_EQ(ok, 0);
+  EXPECT_EQ(result, 0u);
+  EXPECT_EQ(error, ERROR_TIMEOUT);
+  EXPECT_GE(elapsed, 190);
+  // The dropped call does not run later.
+  g_ran_on = std::thread::id();
+  MSG msg;
+  PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE);
+  EXPECT_EQ(g_ran_on.load(), std::thread::id());
+  DestroyWindow(h);
+}
+
+TEST_F(Window, AbortIfHungGivesUpAtOnceOnAThreadThatStoppedLooking) {
+  std::atomic<HWND> h{nullptr};
+  std::atomic<bool> release{false};
+  std::thread owner([&] {
+    h = Make(u"busy");
+    // Busy for longer than the hung threshold (5 s) without looking at the queue.
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    DestroyWindow(h);
+  });
+  while (!h) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5300));
+  DWORD_PTR result = 7;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(SendMessageTimeoutW(h, WM_USER, 0, 0, SMTO_ABORTIFHUNG, 3000, &result), 0);
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(waited, 1000);
+  EXPECT_EQ(result, 0u);
+  EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+  release = true;
+  owner.join();
+}
+
+TEST_F(Window, PeekAndPostedOrder) {
+  HWND h = Make(u"w");
+  MSG msg;
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  PostMessageW(h, WM_USER + 1, 1, 0);
+  PostMessageW(h, WM_USER + 2, 2, 0);
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE));
+  EXPECT_EQ(msg.message, WM_USER + 1);
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_USER + 2, WM_USER + 2, PM_REMOVE));
+  EXPECT_EQ(msg.message, WM_USER + 2);
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, WM_USER + 1);
+  EXPECT_EQ(msg.hwnd, h);
+  DestroyWindow(h);
+}
+
+TEST_F(Window, ShowFocusForeground) {
+  HWND a = Make(u"a");
+  HWND b = Make(u"b");
+  EXPECT_FALSE(ShowWindow(a, SW_SHOW));
+  EXPECT_TRUE(IsWindowVisible(a));
+  ShowWindow(a, SW_MINIMIZE);
+  EXPECT_TRUE(IsIconic(a));
+  ShowWindow(a, SW_RESTORE);
+  EXPECT_FALSE(IsIconic(a));
+  EXPECT_TRUE(SetForegroundWindow(b));
+  EXPECT_EQ(GetForegroundWindow(), b);
+  SetFocus(a);
+  EXPECT_EQ(SetFocus(b), a);
+  EXPECT_EQ(GetFocus(), b);
+  DestroyWindow(b);
+  EXPECT_EQ(GetFocus(), nullptr);
+  EXPECT_EQ(GetForegroundWindow(), nullptr);
+  DestroyWindow(a);
+}
+
+TEST_F(Window, PlacementKeepsTheRestoredRectangle) {
+  HWND h = Make(u"w");
+  MoveWindow(h, 10, 20, 300, 200, TRUE);
+  ShowWindow(h, SW_MAXIMIZE);
+  WINDOWPLACEMENT maximized{};
+  ASSERT_TRUE(GetWindowPlacement(h, &maximized));
+  EXPECT_EQ(maximized.showCmd, static_cast<UINT>(SW_SHOWMAXIMIZED));
+  EXPECT_EQ(maximized.rcNormalPosition.right, 310);
+
+  WINDOWPLACEMENT full = maximized;
+  full.showCmd = SW_SHOWNORMAL;
+  full.rcNormalPosition = RECT{-8, -50, 1928, 1088};
+  ASSERT_TRUE(SetWindowPlacement(h, &full));
+  RECT r{};
+  GetWindowRect(h, &r);
+  EXPECT_FALSE(IsZoomed(h));
+  EXPECT_EQ(r.left, -8);
+  EXPECT_EQ(r.bottom, 1088);
+
+  ASSERT_TRUE(SetWindowPlacement(h, &maximized));  // back to maximised, same restored rectangle
+  EXPECT_TRUE(IsZoomed(h));
+  ShowWindow(h, SW_RESTORE);
+  GetWindowRect(h, &r);
+  EXPECT_EQ(r.left, 10);
+  EXPECT_EQ(r.right, 310);
+
+  SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  EXPECT_TRUE(GetWindowLongW(h, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  GetWindowRect(h, &r);
+  EXPECT_EQ(r.right, 310);
+  SetWindowPos(h, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  EXPECT_FALSE(GetWindowLongW(h, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  DestroyWindow(h);
+}
+
+TEST_F(Window, RegisteredMessagesAgreeAcrossProcesses) {
+  const UINT a = RegisterWindowMessageW(u"movra.test.first");
+  ASSERT_GE(a, kFirstRegisteredMessage);
+  EXPECT_EQ(RegisterWindowMessageW(u"MOVRA.test.FIRST"), a);  // names ignore case
+  EXPECT_EQ(RegisterWindowMessageW(u""), 0u);
+  int pipefd[2];
+  ASSERT_EQ(pipe(pipefd), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    const UINT ids[2] = {RegisterWindowMessageW(u"movra.test.second"),
+                         RegisterWindowMessageW(u"movra.test.first")};
+    _exit(write(pipefd[1], ids, sizeof ids) == sizeof ids ? 0 : 1);
+  }
+  UINT ids[2] = {0, 0};
+  ASSERT_EQ(read(pipefd[0], ids, sizeof ids), static_cast<ssize_t>(sizeof ids));
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(ids[1], a);
+  EXPECT_NE(ids[0], a);
+  EXPECT_EQ(RegisterWindowMessageW(u"movra.test.second"), ids[0]);
+  close(pipefd[0]);
+  close(pipefd[1]);
+}
+
+TEST_F(Window, EnumWindowsListsTopLevelOnly) {
+  HWND top = Make(u"top");
+  Make(u"kid", top);
+  std::vector<HWND> seen;
+  EnumWindows([](HWND h, LPARAM p) {
+    reinterpret_cast<std::vector<HWND>*>(p)->push_back(h);
+    return TRUE;
+  }, reinterpret_cast<LPARAM>(&seen));
+  EXPECT_EQ(seen, std::vector<HWND>{top});
+  DestroyWindow(top);
+}
+
+}  // namespace
