@@ -121,8 +121,9 @@ TEST(SharedObject, AFailedFlushKeepsTheValuesInMemory) {
 }
 
 TEST(SharedObject, AReadOnlyFolderFailsTheFlushAndKeepsTheOldFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   test::TempDir dir;
+  test::ObeyFilePermissions obey;  // binds root too
+  ASSERT_TRUE(obey.ok());
   Player p(dir.path());
   auto so = p.rt.sharedObject(u"ridudoz");
   so->data()->set(u"Volume", 55);

@@ -72,3 +72,44 @@ std::string ShellQuote(const std::string& s) {
 }
 
 }  // namespace movra::test
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+
+namespace movra::test {
+namespace {
+
+constexpr std::uint32_t kFileCaps = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) |
+                                    (1u << CAP_FOWNER);
+
+bool GetCaps(__user_cap_data_struct* data) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  return ::syscall(SYS_capget, &header, data) == 0;
+}
+
+bool SetCaps(__user_cap_data_struct* data) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+}  // namespace
+
+ObeyFilePermissions::ObeyFilePermissions() {
+  __user_cap_data_struct data[2] = {};
+  if (!GetCaps(data)) return;
+  saved_[0] = data[0].effective;
+  saved_[1] = data[1].effective;
+  data[0].effective &= ~kFileCaps;
+  ok_ = SetCaps(data);
+}
+
+ObeyFilePermissions::~ObeyFilePermissions() {
+  if (!ok_) return;
+  __user_cap_data_struct data[2] = {};
+  if (!GetCaps(data)) return;
+  data[0].effective = saved_[0];
+  data[1].effective = saved_[1];
+  SetCaps(data);
+}
+
+}  // namespace movra::test

@@ -34,3 +34,23 @@ std::string Run(const std::string& command, int* status = nullptr);
 std::string ShellQuote(const std::string& s);
 
 }  // namespace movra::test
+
+namespace movra::test {
+
+// While alive, the calling thread is bound by file permissions even as root:
+// it drops the capabilities that override them from its effective set.
+// Tests of read-only folders use it so they run in CI, which runs as root.
+class ObeyFilePermissions {
+ public:
+  ObeyFilePermissions();
+  ~ObeyFilePermissions();
+  ObeyFilePermissions(const ObeyFilePermissions&) = delete;
+  ObeyFilePermissions& operator=(const ObeyFilePermissions&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+  std::uint32_t saved_[2] = {0, 0};
+};
+
+}  // namespace movra::test
