@@ -136,6 +136,7 @@ std::uint32_t Picture::At(int x, int y) const {
 
 struct VideoDecoder::State {
   Codec codec;
+  bool broken = false;  // the codec refused data: start afresh at the next key frame
   SwsContext* sws = nullptr;
   std::uint64_t generation = 0;
   double last_time = 0;
@@ -215,6 +216,16 @@ void VideoDecoder::Decode(const VideoPacket& p, const DrawSize& size, const Sink
       return;
     }
   }
+  if (s_->broken && p.key_frame()) {
+    // A decoder can stay wedged after bad data; its configuration is still good.
+    std::vector<std::uint8_t> config = c.config;
+    const std::uint8_t* extra = config.size() > 1 ? config.data() + 1 : nullptr;
+    if (!c.Open(id, config, extra, config.size() > 1 ? config.size() - 1 : 0, 0, 0)) {
+      ++errors_;
+      return;
+    }
+    s_->broken = false;
+  }
   s_->generation = p.generation;
   s_->last_time = p.time;
   auto dts = std::int64_t(std::llround(p.time * 1000.0));
@@ -229,9 +240,14 @@ void VideoDecoder::Decode(const VideoPacket& p, const DrawSize& size, const Sink
     ++pictures_;
     out(std::move(pic));
   };
-  if (!c.Send(p.payload.data(), p.payload.size(), dts, dts + (avc ? p.composition_time : 0),
-              p.key_frame(), emit))
+  const int before = pictures_;
+  bool sent = c.Send(p.payload.data(), p.payload.size(), dts, dts + (avc ? p.composition_time : 0),
+                     p.key_frame(), emit);
+  // Only H.264 holds pictures back; for the others no picture is a refusal too.
+  if (!sent || (!avc && pictures_ == before)) {
     ++errors_;
+    s_->broken = true;
+  }
 }
 
 void VideoDecoder::Drain(const DrawSize& size, const Sink& out) {
