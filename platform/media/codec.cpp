@@ -148,7 +148,9 @@ struct VideoDecoder::State {
     int w = size.width > 0 ? std::clamp(size.width, 1, kMaxDrawSide) : f->width;
     int h = size.height > 0 ? std::clamp(size.height, 1, kMaxDrawSide) : f->height;
     if (w > kMaxDrawSide || h > kMaxDrawSide) return false;
-    int flags = (size.smoothing ? SWS_BILINEAR : SWS_POINT) | SWS_ACCURATE_RND;
+    // At the decoded size no filter is needed and swscale takes its fast path.
+    bool scaled = w != f->width || h != f->height;
+    int flags = scaled && size.smoothing ? SWS_BILINEAR : SWS_POINT;
     sws = sws_getCachedContext(sws, f->width, f->height, AVPixelFormat(f->format), w, h,
                                AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr);
     if (!sws) return false;

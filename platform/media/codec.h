@@ -51,6 +51,22 @@ struct DrawSize {
 };
 inline constexpr int kMaxDrawSide = 8192;
 
+// Bytes that are not cleared when allocated (a picture is overwritten whole).
+class PixelBuffer {
+ public:
+  void resize(std::size_t n) {
+    if (n != size_) data_.reset(new std::uint8_t[n]);
+    size_ = n;
+  }
+  std::uint8_t* data() { return data_.get(); }
+  const std::uint8_t* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t size_ = 0;
+};
+
 // A picture ready to draw. Pixels are 32 bits in memory order B, G, R, A
 // (0xAARRGGBB as a native uint32 on this little-endian platform) with straight,
 // not premultiplied, alpha: exactly QImage::Format_ARGB32, so a QImage can wrap
@@ -63,7 +79,7 @@ struct Picture {
   int stride = 0;           // bytes per row
   int source_width = 0;     // size the codec decoded
   int source_height = 0;
-  std::vector<std::uint8_t> pixels;
+  PixelBuffer pixels;
   // Pixel at (x, y) as 0xAARRGGBB.
   std::uint32_t At(int x, int y) const;
 };
