@@ -27,6 +27,20 @@ SoundReading SoundSource::Reading() const {
   return reading_;
 }
 
+void SoundSource::DropBefore(double time) {
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(m_);
+    while (!chunks_.empty() && chunks_.front().time + chunks_.front().duration() <= time) {
+      queued_frames_ -= chunks_.front().frames() - front_used_;
+      front_used_ = 0;
+      chunks_.pop_front();
+      wake = on_consumed_;
+    }
+  }
+  if (wake) wake();
+}
+
 void SoundSource::SetOnConsumed(std::function<void()> wake) {
   std::lock_guard lock(m_);
   on_consumed_ = std::move(wake);

@@ -33,6 +33,9 @@ class SoundSource {
   void SetVolume(int volume);
   int volume() const { return volume_.load(); }
   SoundReading Reading() const;
+  // Drops queued sound that ends before `time` (a device that stopped
+  // pulling must not hold the stream up).
+  void DropBefore(double time);
   // Called after the mixer took samples (on the sink's thread): wakes the feeder.
   void SetOnConsumed(std::function<void()> wake);
 

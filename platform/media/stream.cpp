@@ -172,7 +172,9 @@ std::vector<StreamEvent> Stream::Pump() {
     // the trace does not depend on how fast they are.
     if (m.CarryOutSeek(target, now, out)) return out;
   }
-  double position = MasterPosition(m.wall, m.shared->sound.Reading(), now);
+  SoundReading sound = m.shared->sound.Reading();
+  double position = MasterPosition(m.wall, sound, now);
+  if (m.wall.running && !SoundPosition(sound, now)) m.shared->sound.DropBefore(position);
   m.Present(position, out);
   m.StepStatus(now, out);
   return out;
@@ -302,6 +304,7 @@ void Stream::Impl::StepStatus(double now, std::vector<StreamEvent>& out) {
     in.buffered_until = s.buffered_until;
     in.buffer_time = s.buffer_time;
     in.input_ended = s.demux_eof;
+    in.queues_full = !s.Room();
     in.drained = Drained(now);
     StepBuffer(buffer, in, codes);
   }

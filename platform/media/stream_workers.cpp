@@ -51,10 +51,12 @@ void Shared::Restart(const SeekPoint& point) {
   if (avc_config) {
     video.push_back(*avc_config);
     video.back().generation = generation;
+    video.back().time = point.time;
   }
   if (aac_config && audio_enabled) {
     audio.push_back(*aac_config);
     audio.back().generation = generation;
+    audio.back().time = point.time;
   }
   cv.notify_all();
 }

@@ -48,8 +48,8 @@ SeekChoice ChooseSeekPoint(std::span<const SeekPoint> points, double target) {
 
 // Order for progressive playback of a local file, as recordings show it:
 //   Play.Start, onMetaData, Buffer.Full, ... Buffer.Flush, Play.Stop, Buffer.Empty
-// Full: bufferTime seconds (or the rest of the file) are read ahead; the clock
-// runs. Empty: starved before the end; the clock stops until the next Full.
+// Full: bufferTime seconds (or the rest of the file, or as much as the queues
+// hold) are read ahead; the clock runs. Empty: starved before the end; the clock stops until the next Full.
 // Flush: the file has nothing more to give and what is left is within
 // bufferTime. Stop then Empty: everything read has been presented. Play.Start
 // and the seek results come from the calls (see Stream::Pump).
@@ -57,10 +57,10 @@ void StepBuffer(BufferState& s, const BufferInput& in, std::vector<const char*>&
   if (s.ended) return;
   const double ahead = in.buffered_until - in.position;
   if (s.buffering) {
-    if (!in.input_ended && ahead < in.buffer_time) return;
+    if (!in.input_ended && !in.queues_full && ahead < in.buffer_time) return;
     codes.push_back(kBufferFull);
     s.buffering = false;
-  } else if (!in.input_ended && ahead <= 0) {
+  } else if (!in.input_ended && !in.queues_full && ahead <= 0) {
     codes.push_back(kBufferEmpty);
     s.buffering = true;
     return;

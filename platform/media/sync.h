@@ -91,6 +91,7 @@ struct BufferInput {
   double buffered_until = 0;  // newest time read from the file in this run
   double buffer_time = 0.1;
   bool input_ended = false;   // the file has nothing more to give
+  bool queues_full = false;   // nothing more can be read ahead (bytes or count bound)
   bool drained = false;       // input ended and everything read was presented
 };
 
