@@ -2,7 +2,7 @@
 # Runs every fuzz target of a build folder for SECONDS, seeded with the media
 # fixtures and the target's own seed folder (fuzz/seeds/NAME), in parallel.
 set -euo pipefail
-build=${1:?usage: fuzz-smoke.sh BUILD_DIR [SECONDS]}
+build=$(cd "${1:?usage: fuzz-smoke.sh BUILD_DIR [SECONDS]}" && pwd)
 seconds=${2:-30}
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/tools/make-fixtures.sh" "$build/fixtures"

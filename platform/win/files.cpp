@@ -1,11 +1,13 @@
 #include "platform/win/files.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -91,13 +93,69 @@ class FileObject : public KernelObject {
       }
     }
   }
-  int fd() const { return fd_; }
   DWORD access() const { return access_; }
 
+  // The descriptor with its offset at the handle's logical position.
+  int SyncedFd() {
+    std::lock_guard lock(io_);
+    DropReadAhead();
+    return fd_;
+  }
+  int fd() const { return fd_; }  // for positionless calls (fstat, pread)
+
+  // Reads like read(2) until n bytes or end of file; small reads go through a
+  // read-ahead block so a header parsed field by field costs one system call.
+  // Returns bytes read, or -1 with errno.
+  ssize_t Read(char* out, std::size_t n) {
+    std::lock_guard lock(io_);
+    std::size_t done = TakeBuffered(out, n);
+    while (done < n) {
+      const std::size_t want = n - done;
+      if (want < kReadAhead) {
+        if (!buffer_) buffer_ = std::make_unique<char[]>(kReadAhead);
+        const ssize_t got = ReadSome(buffer_.get(), kReadAhead);
+        if (got < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+        if (got == 0) break;
+        buffered_ = static_cast<std::size_t>(got);
+        taken_ = 0;
+        done += TakeBuffered(out + done, want);
+      } else {
+        const ssize_t got = ReadSome(out + done, want);
+        if (got < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+      }
+    }
+    return static_cast<ssize_t>(done);
+  }
+
  private:
+  static constexpr std::size_t kReadAhead = 4096;
+
+  ssize_t ReadSome(char* out, std::size_t n) {
+    for (;;) {
+      const ssize_t got = ::read(fd_, out, n);
+      if (got >= 0 || errno != EINTR) return got;
+    }
+  }
+  std::size_t TakeBuffered(char* out, std::size_t n) {
+    const std::size_t take = std::min(n, buffered_ - taken_);
+    if (take > 0) std::memcpy(out, buffer_.get() + taken_, take);
+    taken_ += take;
+    return take;
+  }
+  void DropReadAhead() {
+    if (taken_ < buffered_) ::lseek(fd_, -static_cast<off_t>(buffered_ - taken_), SEEK_CUR);
+    buffered_ = taken_ = 0;
+  }
+
   int fd_;
   FileId id_;
   DWORD access_;
+  std::mutex io_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t buffered_ = 0;
+  std::size_t taken_ = 0;
 };
 
 class MappingObject : public KernelObject {
@@ -113,8 +171,7 @@ class MappingObject : public KernelObject {
 };
 
 struct View {
-  std::size_t length;
-  std::shared_ptr<MappingObject> mapping;
+  std::shared_ptr<MappingObject> mapping;  // a view keeps its mapping alive
 };
 
 struct Views {
@@ -178,7 +235,7 @@ std::shared_ptr<FileObject> FileFromHandle(HANDLE h) {
 
 int FileDescriptor(HANDLE file) {
   auto f = LookupHandleAs<FileObject>(file);
-  return f ? f->fd() : -1;
+  return f ? f->SyncedFd() : -1;
 }
 
 }  // namespace movra::win
@@ -214,8 +271,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
-  // Regular files never block; later reads should wait for the disk as usual.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // O_NONBLOCK stays set: it has no effect on regular files.
 
   const FileId id{st.st_dev, st.st_ino};
   auto obj = std::make_shared<FileObject>(fd, id, effective);
@@ -260,20 +316,12 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read, LPOVERLAP
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  auto* out = static_cast<char*>(buffer);
-  DWORD done = 0;
-  while (done < to_read) {
-    const ssize_t n = ::read(f->fd(), out + done, to_read - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (read) *read = done;
-      SetLastError(ErrorFromErrno(errno));
-      return FALSE;
-    }
-    if (n == 0) break;  // end of file: success with fewer bytes
-    done += static_cast<DWORD>(n);
+  const ssize_t n = f->Read(static_cast<char*>(buffer), to_read);
+  if (n < 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return FALSE;
   }
-  if (read) *read = done;
+  if (read) *read = static_cast<DWORD>(n);  // fewer bytes at end of file is success
   return TRUE;
 }
 
@@ -290,9 +338,10 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD to_write, LPDWORD written, LPO
     return FALSE;
   }
   const auto* in = static_cast<const char*>(buffer);
+  const int fd = f->SyncedFd();
   DWORD done = 0;
   while (done < to_write) {
-    const ssize_t n = ::write(f->fd(), in + done, to_write - done);
+    const ssize_t n = ::write(fd, in + done, to_write - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (written) *written = done;
@@ -332,7 +381,7 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD meth
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_SET_FILE_POINTER;
   }
-  const off_t pos = ::lseek(f->fd(), static_cast<off_t>(move), whence);
+  const off_t pos = ::lseek(f->SyncedFd(), static_cast<off_t>(move), whence);
   if (pos < 0) {
     SetLastError(errno == EINVAL ? 131 /* ERROR_NEGATIVE_SEEK */ : ErrorFromErrno(errno));
     return INVALID_SET_FILE_POINTER;
@@ -401,30 +450,30 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offset_high, DWORD offs
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  void* mem = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mem == MAP_FAILED) {
+  // A private copy of the span: later changes to the file (even cutting it)
+  // cannot reach the view, and no page of the file is ever mapped.
+  auto* mem = static_cast<char*>(std::malloc(length));
+  if (mem == nullptr) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  // Copy the span now: later changes to the file (even cutting it) cannot reach the view.
   std::uint64_t done = 0;
   while (done < length) {
-    const ssize_t n = ::pread(m->file()->fd(), static_cast<char*>(mem) + done, length - done,
+    const ssize_t n = ::pread(m->file()->fd(), mem + done, length - done,
                               static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const DWORD err = n == 0 ? ERROR_HANDLE_EOF : ErrorFromErrno(errno);
-      ::munmap(mem, length);
+      std::free(mem);
       SetLastError(err);
       return nullptr;
     }
     done += static_cast<std::uint64_t>(n);
   }
-  ::mprotect(mem, length, PROT_READ);
   {
     Views& v = GetViews();
     std::lock_guard lock(v.mutex);
-    v.views.emplace(mem, View{static_cast<std::size_t>(length), std::move(m)});
+    v.views.emplace(mem, View{std::move(m)});
   }
   SetLastError(ERROR_SUCCESS);
   return mem;
@@ -443,6 +492,6 @@ BOOL UnmapViewOfFile(LPCVOID view) {
     dropped = std::move(it->second);
     v.views.erase(it);
   }
-  ::munmap(const_cast<void*>(view), dropped.length);
+  std::free(const_cast<void*>(view));
   return TRUE;
 }

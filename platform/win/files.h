@@ -3,10 +3,12 @@
 //   blocking: opened non-blocking, then checked with fstat);
 // - sharing modes are enforced between the handles of this process;
 // - a FILE_FLAG_DELETE_ON_CLOSE file is removed when its last handle closes;
-// - ReadFile succeeds with fewer bytes at end of file;
-// - a mapping view is a private read-only copy of the span (never an mmap of
-//   the file, which a shrinking file would turn into SIGBUS); a view larger
-//   than the mapping, or a file cut before the span is read, fails cleanly.
+// - ReadFile succeeds with fewer bytes at end of file; small reads are served
+//   from a per-handle read-ahead block (writes and seeks drop it);
+// - a mapping view is a private copy of the span read when it is mapped (never
+//   an mmap of the file, which a shrinking file would turn into SIGBUS); a view
+//   larger than the mapping, or a file cut before the span is read, fails
+//   cleanly. Writing to a view is not supported.
 // Paths are UTF-16 and converted to UTF-8 here.
 #pragma once
 
