@@ -96,14 +96,13 @@ std::optional<AudioPacket> ToAudioPacket(const TagItem& tag, double time) {
 }
 
 std::optional<ScriptData> ToScriptData(const TagItem& tag) {
-  const auto& d = tag.data;
-  // AMF0 string marker, 16-bit length, the name.
-  if (tag.header.filtered || d.size() < 3 || d[0] != 0x02) return std::nullopt;
-  std::size_t n = (std::size_t(d[1]) << 8) | d[2];
-  if (3 + n > d.size()) return std::nullopt;
+  if (tag.header.filtered) return std::nullopt;
+  auto decoded = amf0::DecodeScriptTag(flv::Bytes(tag.data));
+  if (!decoded.ok()) return std::nullopt;
   ScriptData s;
-  s.name.assign(d.begin() + 3, d.begin() + 3 + long(n));
-  s.amf0 = d;
+  s.name = std::move(decoded.value().name);
+  s.value = std::move(decoded.value().value);
+  s.amf0 = tag.data;
   return s;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/flv/amf0.h"
 #include "platform/flv/flv.h"
 #include "platform/media/codec.h"
 
@@ -65,16 +66,18 @@ class TagFile {
   std::uint64_t position_ = 0;
 };
 
-// A script-data tag: the handler name its first AMF0 string gives
-// ("onMetaData", "onCuePoint", ...) and the whole AMF0 body, for the runtime
-// to decode.
+// A script-data tag: the handler it is for ("onMetaData", "onCuePoint", ...)
+// and its decoded argument, every member as written (the runtime turns it
+// into its own values); the raw body too.
 struct ScriptData {
   std::string name;
+  amf0::Value value;
   std::vector<std::uint8_t> amf0;
 };
 
 std::optional<VideoPacket> ToVideoPacket(const TagItem& tag, double time);
 std::optional<AudioPacket> ToAudioPacket(const TagItem& tag, double time);
+// nullopt for a tag whose data does not decode (the tag is then skipped).
 std::optional<ScriptData> ToScriptData(const TagItem& tag);
 
 }  // namespace movra::media

@@ -37,8 +37,6 @@ struct Shared {
   bool loaded_all = false;
   std::vector<SeekPoint> keys;          // video key frames
   std::vector<SeekPoint> audio_points;  // for files without video
-  std::optional<VideoPacket> avc_config;  // first sequence headers, fed again after a seek
-  std::optional<AudioPacket> aac_config;
 
   // Demuxer; a seek bumps generation and sets where it goes on.
   std::uint64_t generation = 0;

@@ -48,13 +48,13 @@ void Shared::Restart(const SeekPoint& point) {
   buffered_until = point.time;
   sound.Reset(generation);
   // A seek can land before the demuxer has met the codec configuration.
-  if (avc_config) {
-    video.push_back(*avc_config);
+  if (point.video_config) {
+    video.push_back(*point.video_config);
     video.back().generation = generation;
     video.back().time = point.time;
   }
-  if (aac_config && audio_enabled) {
-    audio.push_back(*aac_config);
+  if (point.audio_config && audio_enabled) {
+    audio.push_back(*point.audio_config);
     audio.back().generation = generation;
     audio.back().time = point.time;
   }
@@ -67,8 +67,8 @@ void Stream::Impl::ReaderLoop() {
   TagItem tag;
   Timeline timeline;
   std::vector<SeekPoint> keys, audio_points;
-  std::optional<VideoPacket> avc;
-  std::optional<AudioPacket> aac;
+  std::shared_ptr<const VideoPacket> video_config;
+  std::shared_ptr<const AudioPacket> audio_config;
   bool ok = file.ReadHeader();
   double last_audio_point = -1e9;
   for (int n = 1; ok; ++n) {
@@ -76,21 +76,19 @@ void Stream::Impl::ReaderLoop() {
     ok = file.Next(FileSize(s.fd), true, tag) == TagFile::Result::kTag;
     if (ok) {
       double t = timeline.Map(tag.header.timestamp);
-      if (tag.header.type == std::uint8_t(flv::TagType::kVideo) && !tag.data.empty()) {
-        int frame_type = tag.data[0] >> 4;
-        if (frame_type == 1 || frame_type == 4) keys.push_back({t, tag.offset, before});
-        if (!avc && (tag.data[0] & 15) == std::uint8_t(flv::VideoCodec::kAvc)) {
-          auto p = ToVideoPacket(tag, t);
-          if (p && p->avc_packet_type == 0) avc = std::move(p);
-        }
+      if (tag.header.type == std::uint8_t(flv::TagType::kVideo)) {
+        auto v = flv::ParseVideoTag(flv::Bytes(tag.data));
+        if (v && v->codec_id == std::uint8_t(flv::VideoCodec::kAvc) && v->avc_packet_type == 0)
+          if (auto p = ToVideoPacket(tag, t)) video_config = std::make_shared<const VideoPacket>(std::move(*p));
+        if (v && v->seekable() && !tag.header.filtered)
+          keys.push_back({t, tag.offset, before, video_config, audio_config});
       } else if (tag.header.type == std::uint8_t(flv::TagType::kAudio)) {
-        if (t - last_audio_point >= kAudioSeekStep) {
-          audio_points.push_back({t, tag.offset, before});
+        auto a = flv::ParseAudioTag(flv::Bytes(tag.data));
+        if (a && a->format == std::uint8_t(flv::AudioFormat::kAac) && a->aac_packet_type == 0)
+          if (auto p = ToAudioPacket(tag, t)) audio_config = std::make_shared<const AudioPacket>(std::move(*p));
+        if (a && t - last_audio_point >= kAudioSeekStep) {
+          audio_points.push_back({t, tag.offset, before, video_config, audio_config});
           last_audio_point = t;
-        }
-        if (!aac && !tag.data.empty() && (tag.data[0] >> 4) == std::uint8_t(flv::AudioFormat::kAac)) {
-          auto p = ToAudioPacket(tag, t);
-          if (p && p->aac_packet_type == 0) aac = std::move(p);
         }
       }
     }
@@ -103,8 +101,6 @@ void Stream::Impl::ReaderLoop() {
     s.audio_points.insert(s.audio_points.end(), audio_points.begin(), audio_points.end());
     keys.clear();
     audio_points.clear();
-    if (avc && !s.avc_config) s.avc_config = avc;
-    if (aac && !s.aac_config) s.aac_config = aac;
     s.loaded_all = !ok;
     s.cv.notify_all();
   }

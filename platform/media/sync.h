@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -64,6 +65,10 @@ struct SeekPoint {
   double time = 0;           // seconds on the stream's timeline
   std::uint64_t offset = 0;  // file offset of the tag
   Timeline timeline;         // timeline state just before that tag
+  // The AVC / AAC sequence headers in force there (null: none yet), fed to the
+  // decoders first, since the demuxer skips the tags that carried them.
+  std::shared_ptr<const VideoPacket> video_config;
+  std::shared_ptr<const AudioPacket> audio_config;
 };
 
 // A target this close before a key frame still lands on it.

@@ -149,14 +149,15 @@ TEST(StreamFaultTest, OddMetadataIsPassedOnAndPlayingGoesOn) {
   struct Case {
     const char* name;
     std::string body;
+    int delivered;  // onMetaData events: the tag and its copy mid-file, when they decode
   };
   std::vector<Case> cases = {
       {"zero and absurd sizes", test::Amf0MetaData({{"width", 0}, {"height", 1e9}, {"duration", nan},
-                                                   {"framerate", inf}, {"filesize", -1}}, 0xffffffff)},
-      {"wrong type", test::Amf0String("onMetaData") + test::Amf0Number(42)},
-      {"no name", test::Amf0Number(1) + test::Amf0String("onMetaData")},
-      {"truncated", test::Amf0MetaData({{"duration", 3}}, 1).substr(0, 20)},
-      {"name longer than the tag", std::string("\x02\xff\xffonMeta", 9)},
+                                                   {"framerate", inf}, {"filesize", -1}}, 0xffffffff), 2},
+      {"wrong type", test::Amf0String("onMetaData") + test::Amf0Number(42), 2},
+      {"no name", test::Amf0Number(1) + test::Amf0String("onMetaData"), 0},
+      {"truncated", test::Amf0MetaData({{"duration", 3}}, 1).substr(0, 20), 0},
+      {"name longer than the tag", std::string("\x02\xff\xffonMeta", 9), 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,13 +168,26 @@ TEST(StreamFaultTest, OddMetadataIsPassedOnAndPlayingGoesOn) {
     movra::test::TempDir dir;
     movra::test::WriteFile(dir.File("meta.flv"), f.Bytes());
     Harness h;
-    std::vector<std::string> names;
     h.stream->Play(dir.File("meta.flv"));
     for (int i = 0; i < 200 && !EndsCleanly(h.trace); ++i) h.Step();
     EXPECT_TRUE(EndsCleanly(h.trace));
-    bool named = c.body[0] == 0x02 && c.body.size() > 12;
-    EXPECT_EQ(std::count(h.trace.begin(), h.trace.end(), "onMetaData"), named ? 2 : 0);
+    EXPECT_EQ(std::count(h.trace.begin(), h.trace.end(), "onMetaData"), c.delivered);
+    EXPECT_GT(h.stream->pictures_shown(), 60u);
   }
+  // The odd values reach the runtime as they are written.
+  Harness h;
+  RawFlv f = RawFlv::Parse(FixtureBytes("video_only.flv"));
+  f.tags[0].body = cases[0].body;
+  movra::test::TempDir dir;
+  movra::test::WriteFile(dir.File("meta.flv"), f.Bytes());
+  h.stream->Play(dir.File("meta.flv"));
+  ASSERT_TRUE(h.RunUntil(kBufferFull));
+  ASSERT_EQ(h.scripts.size(), 1u);
+  const amf0::Value& meta = h.scripts[0].value;
+  EXPECT_EQ(meta.Find("width")->number, 0);
+  EXPECT_EQ(meta.Find("height")->number, 1e9);
+  EXPECT_TRUE(std::isnan(meta.Find("duration")->number));
+  EXPECT_EQ(meta.Find("filesize")->number, -1);
 }
 
 TEST(StreamFaultTest, HeaderWithAnUntrustedDataOffset) {

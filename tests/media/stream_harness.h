@@ -36,6 +36,7 @@ struct Harness {
         statuses.push_back(*s);
       } else {
         codes.push_back(std::get<ScriptData>(e).name);
+        scripts.push_back(std::get<ScriptData>(e));
       }
     }
     trace.insert(trace.end(), codes.begin(), codes.end());
@@ -55,6 +56,7 @@ struct Harness {
   std::unique_ptr<Stream> stream;
   std::vector<std::string> trace;
   std::vector<StatusEvent> statuses;
+  std::vector<ScriptData> scripts;
 };
 
 }  // namespace movra::media::test

@@ -15,11 +15,13 @@ using test::Harness;
 using test::kFrame;
 using Codes = std::vector<std::string>;
 
-// Key-frame times as the file's own tags give them.
+// Key-frame times as the file's own tags give them (pictures, not AVC headers).
 std::vector<double> KeyTimes(const std::string& file) {
   std::vector<double> keys;
   for (const auto& p : test::ReadPackets(movra::test::Fixture(file)).video)
-    if (p.key_frame() && (keys.empty() || keys.back() != p.time)) keys.push_back(p.time);
+    if (p.key_frame() && (p.codec_id != 7 || p.avc_packet_type == 1) && !p.payload.empty() &&
+        (keys.empty() || keys.back() != p.time))
+      keys.push_back(p.time);
   return keys;
 }
 
@@ -59,6 +61,29 @@ TEST(StreamOrderTest, WholePlayOfAShortFile) {
     double end = h.stream->time();
     for (int i = 0; i < 20; ++i) EXPECT_TRUE(h.Step().empty());
     EXPECT_EQ(h.stream->time(), end);
+  }
+}
+
+// onMetaData carries the decoded object, every member, the key-frame table too.
+TEST(StreamOrderTest, MetaDataArrivesDecoded) {
+  for (const char* file : {"flv1_mp3.flv", "h264_aac_index.flv"}) {
+    SCOPED_TRACE(file);
+    Harness h;
+    h.stream->Play(movra::test::Fixture(file));
+    ASSERT_TRUE(h.RunUntil(kBufferFull));
+    ASSERT_EQ(h.scripts.size(), 1u);
+    const amf0::Value& meta = h.scripts[0].value;
+    ASSERT_TRUE(meta.has_members());
+    ASSERT_TRUE(meta.Find("duration") && meta.Find("width") && meta.Find("height"));
+    EXPECT_NEAR(meta.Find("duration")->number, 3.0, 0.1);
+    EXPECT_EQ(meta.Find("width")->number, 160);
+    EXPECT_EQ(meta.Find("height")->number, 120);
+    EXPECT_TRUE(meta.Find("encoder") && meta.Find("encoder")->is_string());
+    const amf0::Value* keys = meta.Find("keyframes");
+    EXPECT_EQ(keys != nullptr, std::string(file).find("index") != std::string::npos);
+    if (keys) {
+      EXPECT_EQ(keys->Find("times")->elements.size(), KeyTimes(file).size());
+    }
   }
 }
 

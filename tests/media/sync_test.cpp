@@ -49,7 +49,8 @@ TEST(SyncTest, SoundClockIsFollowedWhileFreshThenTheWallClockTakesOver) {
 }
 
 TEST(SyncTest, SeekPointChoice) {
-  std::vector<SeekPoint> keys = {{0.05, 100, {}}, {1.05, 200, {}}, {2.05, 300, {}}};
+  std::vector<SeekPoint> keys(3);
+  for (int i = 0; i < 3; ++i) keys[i].time = 0.05 + i;
   struct Case {
     double target;
     bool ok;
