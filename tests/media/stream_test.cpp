@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "packets.h"
 #include "stream_harness.h"
@@ -103,6 +104,36 @@ TEST(StreamOrderTest, PauseAndResumeGiveNoStatusAndHoldTime) {
   ASSERT_TRUE(h.RunUntil(kBufferEmpty));
   EXPECT_EQ(h.trace, kWholePlay);
   EXPECT_NEAR(h.clock.Now(), 3.0 + 31 * kFrame, 0.3);
+}
+
+TEST(StreamOrderTest, CloseDropsTheStreamAndKeepsThePicture) {
+  Harness h;
+  h.stream->Play(movra::test::Fixture("flv1_mp3.flv"));
+  ASSERT_TRUE(h.RunUntil(kBufferFull));
+  for (int i = 0; i < 10; ++i) h.Step();
+  auto last = h.stream->picture();
+  h.stream->Close();
+  EXPECT_EQ(h.stream->time(), 0);
+  EXPECT_EQ(h.stream->bytes_loaded(), 0u);
+  EXPECT_EQ(h.stream->picture(), last);
+  h.trace.clear();
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(h.Step().empty());
+  h.stream->Play(movra::test::Fixture("flv1_mp3.flv"));
+  ASSERT_TRUE(h.RunUntil(kBufferEmpty));
+  EXPECT_EQ(h.trace, kWholePlay);
+}
+
+TEST(StreamOrderTest, BufferTimeIsKeptAndOddValuesIgnored) {
+  Harness h;
+  EXPECT_DOUBLE_EQ(h.stream->buffer_time(), 0.1);
+  h.stream->SetBufferTime(2);
+  for (double odd : {-1.0, std::nan(""), HUGE_VAL}) h.stream->SetBufferTime(odd);
+  EXPECT_DOUBLE_EQ(h.stream->buffer_time(), 2);
+  h.stream->Play(movra::test::Fixture("h264_aac.flv"));
+  h.Step();
+  EXPECT_GE(h.stream->buffer_length(), 2.0);  // read that far ahead before Full
+  ASSERT_TRUE(h.RunUntil(kBufferEmpty));
+  EXPECT_EQ(h.trace, kWholePlay);
 }
 
 TEST(StreamOrderTest, MissingOrUnusableFileGivesStreamNotFoundOnly) {
