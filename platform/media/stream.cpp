@@ -27,7 +27,7 @@ std::string PercentDecoded(const std::string& s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
     int hi, lo;
-    if (s[i] == '%' && i + 2 < s.size() + 0 && (hi = HexValue(s[i + 1])) >= 0 &&
+    if (s[i] == '%' && i + 2 < s.size() && (hi = HexValue(s[i + 1])) >= 0 &&
         (lo = HexValue(s[i + 2])) >= 0) {
       out += char(hi * 16 + lo);
       i += 2;

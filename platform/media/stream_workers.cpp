@@ -130,7 +130,7 @@ void Stream::Impl::DemuxLoop() {
         waited_for = 0;
         continue;
       }
-      limit = s.loaded_all ? UINT64_MAX : s.bytes_loaded;
+      limit = s.loaded_all ? s.bytes_total : s.bytes_loaded;  // no allocation past the file
       all = s.loaded_all;
     }
     auto result = file.Next(limit, all, tag);
