@@ -4,6 +4,9 @@
 // as it can (--decode-only: every packet decoded and converted, no pacing).
 // Used by run-bench.sh beside other players; prints nothing on success.
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,8 +40,9 @@ bool ForEachTag(const std::string& path, std::uint8_t type, Use&& use) {
   return ok;
 }
 
-// The engine's decoders and conversions unpaced, pictures and sound on two
-// threads as in a stream.
+// The engine's decoders and conversions unpaced, on the threads a stream
+// uses: sound, pictures, and the pictures' conversion, handing over frames
+// through a small queue.
 int DecodeOnly(const std::string& path) {
   std::size_t pictures = 0, frames = 0;
   std::thread sound([&] {
@@ -47,12 +51,41 @@ int DecodeOnly(const std::string& path) {
       if (auto p = ToAudioPacket(tag, t)) audio.Decode(*p, [&](PcmChunk&& c) { frames += c.frames(); });
     });
   });
-  VideoDecoder video;
-  auto on_picture = [&](Picture&&) { ++pictures; };
-  bool ok = ForEachTag(path, 9, [&](const TagItem& tag, double t) {
-    if (auto p = ToVideoPacket(tag, t)) video.Decode(*p, DrawSize{}, on_picture);
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<DecodedFrame> queue;
+  bool done = false;
+  std::thread convert([&] {
+    PictureConverter converter;
+    for (;;) {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return done || !queue.empty(); });
+      if (queue.empty()) return;
+      DecodedFrame frame = std::move(queue.front());
+      queue.pop_front();
+      cv.notify_all();
+      lock.unlock();
+      Picture picture;
+      if (converter.Convert(frame, DrawSize{}, picture)) ++pictures;
+    }
   });
-  video.Drain(DrawSize{}, on_picture);
+  VideoDecoder video;
+  auto hand_over = [&](DecodedFrame&& frame) {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return queue.size() < 2; });
+    queue.push_back(std::move(frame));
+    cv.notify_all();
+  };
+  bool ok = ForEachTag(path, 9, [&](const TagItem& tag, double t) {
+    if (auto p = ToVideoPacket(tag, t)) video.DecodeFrames(*p, hand_over);
+  });
+  video.DrainFrames(hand_over);
+  {
+    std::lock_guard lock(m);
+    done = true;
+    cv.notify_all();
+  }
+  convert.join();
   sound.join();
   return ok && pictures + frames > 0 ? 0 : 1;
 }

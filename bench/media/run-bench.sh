@@ -5,7 +5,8 @@
 #     under the same Xvfb display with sound to a null device;
 #  2. decode speed, not paced: movra_media_play --decode-only against
 #     ffmpeg -i FILE -f null - (ratio > 1: ours is faster).
-# usage: run-bench.sh [BUILD_DIR]   (MOVRA_BENCH_SECONDS=N plays only N s of each)
+# usage: run-bench.sh [BUILD_DIR]   (MOVRA_BENCH_SECONDS=N plays only N s of each;
+#        MOVRA_BENCH_DECODE_ONLY=1 skips the real-time part)
 set -euo pipefail
 build=${1:-build/release}
 player=$build/bench/media/movra_media_play
@@ -46,7 +47,8 @@ measure() {
 }
 
 echo "== real-time playback"
-for f in sd.flv hd.flv fhd.flv; do
+[ -n "${MOVRA_BENCH_DECODE_ONLY:-}" ] && echo "  (skipped)"
+for f in $([ -z "${MOVRA_BENCH_DECODE_ONLY:-}" ] && echo sd.flv hd.flv fhd.flv); do
   file=$work/$f
   len=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$file")
   len=${MOVRA_BENCH_SECONDS:-$len}
@@ -60,11 +62,15 @@ for f in sd.flv hd.flv fhd.flv; do
   fi
 done
 
-echo "== decode only (not paced)"
+echo "== decode only (not paced; best of 5, run alternately)"
+seconds() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null 2>&1; t1=$(date +%s.%N); awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'; }
 for f in sd.flv hd.flv fhd.flv; do
   file=$work/$f
-  t0=$(date +%s.%N); "$player" "$file" --decode-only; t1=$(date +%s.%N)
-  ffmpeg -nostdin -loglevel error -i "$file" -f null -; t2=$(date +%s.%N)
-  awk -v f="$f" -v a="$t0" -v b="$t1" -v c="$t2" \
-    'BEGIN { printf "  %-8s movra %6.2f s  ffmpeg %6.2f s  speed ratio %.2f\n", f, b-a, c-b, (c-b)/(b-a) }'
+  ours=1e9 theirs=1e9
+  for _ in 1 2 3 4 5; do
+    ours=$(printf '%s\n' "$ours" "$(seconds "$player" "$file" --decode-only)" | sort -g | head -1)
+    theirs=$(printf '%s\n' "$theirs" "$(seconds ffmpeg -nostdin -i "$file" -f null -)" | sort -g | head -1)
+  done
+  awk -v f="$f" -v a="$ours" -v b="$theirs" \
+    'BEGIN { printf "  %-8s movra %6.2f s  ffmpeg %6.2f s  speed ratio %.2f\n", f, a, b, b/a }'
 done

@@ -134,35 +134,81 @@ std::uint32_t Picture::At(int x, int y) const {
 
 // ---------------------------------------------------------------- video
 
+DecodedFrame::DecodedFrame(DecodedFrame&& other) noexcept
+    : generation(other.generation), time(other.time), frame_(other.frame_) {
+  other.frame_ = nullptr;
+}
+
+DecodedFrame& DecodedFrame::operator=(DecodedFrame&& other) noexcept {
+  if (this != &other) {
+    Release();
+    generation = other.generation;
+    time = other.time;
+    frame_ = other.frame_;
+    other.frame_ = nullptr;
+  }
+  return *this;
+}
+
+DecodedFrame::~DecodedFrame() { Release(); }
+
+void DecodedFrame::Release() {
+  auto* f = static_cast<AVFrame*>(frame_);
+  av_frame_free(&f);
+  frame_ = nullptr;
+}
+
+struct PictureConverter::State {
+  SwsContext* sws = nullptr;
+  ~State() { sws_freeContext(sws); }
+};
+
+PictureConverter::PictureConverter() : s_(std::make_unique<State>()) {}
+PictureConverter::~PictureConverter() = default;
+
+bool PictureConverter::Convert(const DecodedFrame& frame, const DrawSize& size, Picture& p) {
+  const auto* f = static_cast<const AVFrame*>(frame.frame_);
+  if (!f || f->width <= 0 || f->height <= 0 || f->format < 0) return false;
+  if (std::int64_t(f->width) * f->height > kMaxPixels) return false;
+  int w = size.width > 0 ? std::clamp(size.width, 1, kMaxDrawSide) : f->width;
+  int h = size.height > 0 ? std::clamp(size.height, 1, kMaxDrawSide) : f->height;
+  if (w > kMaxDrawSide || h > kMaxDrawSide) return false;
+  // At the decoded size no filter is needed and swscale takes its fast path.
+  bool scaled = w != f->width || h != f->height;
+  int flags = scaled && size.smoothing ? SWS_BILINEAR : SWS_POINT;
+  SwsContext*& sws = s_->sws;
+  sws = sws_getCachedContext(sws, f->width, f->height, AVPixelFormat(f->format), w, h,
+                             AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr);
+  if (!sws) return false;
+  p.generation = frame.generation;
+  p.time = frame.time;
+  p.width = w;
+  p.height = h;
+  p.stride = w * 4;
+  p.source_width = f->width;
+  p.source_height = f->height;
+  p.pixels.resize(std::size_t(p.stride) * h);
+  std::uint8_t* dst[4] = {p.pixels.data(), nullptr, nullptr, nullptr};
+  int dst_stride[4] = {p.stride, 0, 0, 0};
+  return sws_scale(sws, f->data, f->linesize, 0, f->height, dst, dst_stride) == h;
+}
+
 struct VideoDecoder::State {
   Codec codec;
+  PictureConverter converter;  // for Decode and Drain
   bool broken = false;  // the codec refused data: start afresh at the next key frame
-  SwsContext* sws = nullptr;
   std::uint64_t generation = 0;
   double last_time = 0;
-  ~State() { sws_freeContext(sws); }
 
-  bool Convert(const AVFrame* f, const DrawSize& size, Picture& p) {
-    if (f->width <= 0 || f->height <= 0 || f->format < 0) return false;
-    if (std::int64_t(f->width) * f->height > kMaxPixels) return false;
-    int w = size.width > 0 ? std::clamp(size.width, 1, kMaxDrawSide) : f->width;
-    int h = size.height > 0 ? std::clamp(size.height, 1, kMaxDrawSide) : f->height;
-    if (w > kMaxDrawSide || h > kMaxDrawSide) return false;
-    // At the decoded size no filter is needed and swscale takes its fast path.
-    bool scaled = w != f->width || h != f->height;
-    int flags = scaled && size.smoothing ? SWS_BILINEAR : SWS_POINT;
-    sws = sws_getCachedContext(sws, f->width, f->height, AVPixelFormat(f->format), w, h,
-                               AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr);
-    if (!sws) return false;
-    p.width = w;
-    p.height = h;
-    p.stride = w * 4;
-    p.source_width = f->width;
-    p.source_height = f->height;
-    p.pixels.resize(std::size_t(p.stride) * h);
-    std::uint8_t* dst[4] = {p.pixels.data(), nullptr, nullptr, nullptr};
-    int dst_stride[4] = {p.stride, 0, 0, 0};
-    return sws_scale(sws, f->data, f->linesize, 0, f->height, dst, dst_stride) == h;
+  // A reference to the codec's current frame, as a DecodedFrame.
+  DecodedFrame Take(AVFrame* f, double fallback_time) {
+    DecodedFrame d;
+    d.generation = generation;
+    d.time = FrameTime(f, fallback_time);
+    AVFrame* copy = av_frame_alloc();
+    if (copy && av_frame_ref(copy, f) < 0) av_frame_free(&copy);
+    d.frame_ = copy;
+    return d;
   }
 };
 
@@ -186,7 +232,7 @@ AVCodecID VideoCodecFor(std::uint8_t id) {
 
 }  // namespace
 
-void VideoDecoder::Decode(const VideoPacket& p, const DrawSize& size, const Sink& out) {
+void VideoDecoder::DecodeFrames(const VideoPacket& p, const FrameSink& out) {
   if (p.frame_type == 5) return;  // info/command frame: no picture
   AVCodecID id = VideoCodecFor(p.codec_id);
   if (id == AV_CODEC_ID_NONE) {
@@ -232,15 +278,8 @@ void VideoDecoder::Decode(const VideoPacket& p, const DrawSize& size, const Sink
   s_->last_time = p.time;
   auto dts = std::int64_t(std::llround(p.time * 1000.0));
   auto emit = [&](AVFrame* f) {
-    Picture pic;
-    pic.generation = s_->generation;
-    pic.time = FrameTime(f, p.time);
-    if (!s_->Convert(f, size, pic)) {
-      ++errors_;
-      return;
-    }
     ++pictures_;
-    out(std::move(pic));
+    out(s_->Take(f, p.time));
   };
   const int before = pictures_;
   bool sent = c.Send(p.payload.data(), p.payload.size(), dts, dts + (avc ? p.composition_time : 0),
@@ -252,20 +291,30 @@ void VideoDecoder::Decode(const VideoPacket& p, const DrawSize& size, const Sink
   }
 }
 
-void VideoDecoder::Drain(const DrawSize& size, const Sink& out) {
+void VideoDecoder::DrainFrames(const FrameSink& out) {
   Codec& c = s_->codec;
   if (!c.ctx) return;
   auto emit = [&](AVFrame* f) {
-    Picture pic;
-    pic.generation = s_->generation;
-    pic.time = FrameTime(f, s_->last_time);
-    if (s_->Convert(f, size, pic)) {
-      ++pictures_;
-      out(std::move(pic));
-    }
+    ++pictures_;
+    out(s_->Take(f, s_->last_time));
   };
   c.Send(nullptr, 0, 0, 0, false, emit);
   c.Flush();  // ready for more input (a seek after the end)
+}
+
+void VideoDecoder::Decode(const VideoPacket& packet, const DrawSize& size, const Sink& out) {
+  DecodeFrames(packet, [&](DecodedFrame&& frame) {
+    Picture pic;
+    if (s_->converter.Convert(frame, size, pic)) out(std::move(pic));
+    else ++errors_;
+  });
+}
+
+void VideoDecoder::Drain(const DrawSize& size, const Sink& out) {
+  DrainFrames([&](DecodedFrame&& frame) {
+    Picture pic;
+    if (s_->converter.Convert(frame, size, pic)) out(std::move(pic));
+  });
 }
 
 void VideoDecoder::Flush() { s_->codec.Flush(); }

@@ -96,9 +96,45 @@ struct PcmChunk {
   double duration() const { return double(frames()) / kOutputRate; }
 };
 
+// A decoded picture not yet converted: a reference to the codec's frame,
+// cheap to move to another thread. Empty when default-made or moved from.
+class DecodedFrame {
+ public:
+  DecodedFrame() = default;
+  DecodedFrame(DecodedFrame&& other) noexcept;
+  DecodedFrame& operator=(DecodedFrame&& other) noexcept;
+  ~DecodedFrame();
+  std::uint64_t generation = 0;
+  double time = 0;  // presentation time, seconds
+
+ private:
+  friend class VideoDecoder;
+  friend class PictureConverter;
+  void Release();
+  void* frame_ = nullptr;  // AVFrame, owned
+};
+
+// Converts decoded frames to pictures at the size they are drawn at. One per
+// thread; keeps its scaler while sizes and formats stay the same.
+class PictureConverter {
+ public:
+  PictureConverter();
+  ~PictureConverter();
+  PictureConverter(const PictureConverter&) = delete;
+  PictureConverter& operator=(const PictureConverter&) = delete;
+  // False (out untouched) for an empty frame, an absurd size or a format
+  // swscale cannot read.
+  bool Convert(const DecodedFrame& frame, const DrawSize& size, Picture& out);
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
 class VideoDecoder {
  public:
   using Sink = std::function<void(Picture&&)>;
+  using FrameSink = std::function<void(DecodedFrame&&)>;
   VideoDecoder();
   ~VideoDecoder();
   VideoDecoder(const VideoDecoder&) = delete;
@@ -109,6 +145,9 @@ class VideoDecoder {
   void Decode(const VideoPacket& packet, const DrawSize& size, const Sink& out);
   // End of input: hands out the pictures the codec still holds back.
   void Drain(const DrawSize& size, const Sink& out);
+  // The same, handing out frames for a PictureConverter on another thread.
+  void DecodeFrames(const VideoPacket& packet, const FrameSink& out);
+  void DrainFrames(const FrameSink& out);
   // After a seek: forgets reference frames but keeps the configuration.
   void Flush();
 

@@ -225,7 +225,7 @@ void Stream::Impl::WaitForWorkers() {
   s.cv.wait_for(lock, kLockstepLimit, [&] {
     bool demux = s.demux_eof || !s.Room() || s.buffered_until >= position + s.buffer_time + kLockstepLead;
     bool video = s.pictures.size() >= kMaxPictures ||
-                 (s.video.empty() && !s.video_busy && (s.video_drained || !s.demux_eof));
+                 (s.PicturesIdle() && (s.video_drained || !s.demux_eof));
     bool audio = !s.audio_enabled || s.sound.QueuedSeconds() >= kMaxQueuedSound * 0.9 ||
                  (s.audio.empty() && !s.audio_busy && (s.audio_drained || !s.demux_eof));
     return s.loaded_all && demux && video && audio;
@@ -273,7 +273,7 @@ void Stream::Impl::Present(double position, std::vector<StreamEvent>& out) {
     s.cv.notify_all();
   }
   // Without pictures (sound only, or the pictures have ended) time is the clock.
-  bool no_more_pictures = s.video_drained && s.pictures.empty() && s.video.empty();
+  bool no_more_pictures = s.video_drained && s.pictures.empty() && s.PicturesIdle();
   if (!picture_in_generation || no_more_pictures) {
     double clock_time = std::min(position, s.buffered_until);
     if (clock_time > time) time = clock_time;
@@ -286,8 +286,7 @@ void Stream::Impl::Present(double position, std::vector<StreamEvent>& out) {
 
 bool Stream::Impl::Drained(double now) const {
   const Shared& s = *shared;
-  if (!s.demux_eof || !s.video.empty() || !s.pictures.empty() || !s.video_drained || s.video_busy)
-    return false;
+  if (!s.demux_eof || !s.pictures.empty() || !s.video_drained || !s.PicturesIdle()) return false;
   if (!s.audio_enabled) return true;
   if (!s.audio.empty() || !s.audio_drained || s.audio_busy) return false;
   // Sound a stalled device never takes is given up once the clock runs on without it.

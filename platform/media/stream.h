@@ -1,9 +1,10 @@
 // A stream of one local FLV file, the engine under the runtime's NetStream and
 // the Video that shows it.
 //
-// Threads: every call below is made on the script thread. play() starts four
+// Threads: every call below is made on the script thread. play() starts five
 // workers: a reader that reads the whole file in the background (bytesLoaded,
-// the seek table), a demuxer, and one decoder each for pictures and sound. They
+// the seek table), a demuxer, a picture decoder and its converter, and a sound
+// decoder. They
 // hand over through queues bounded to about a second of data (more when
 // bufferTime asks for more), so memory does not grow with the file. Nothing
 // they do reaches the caller except through Pump(), which the script thread

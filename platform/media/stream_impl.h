@@ -18,8 +18,10 @@ inline constexpr double kQueueSeconds = 1.0;
 inline constexpr double kQueueMargin = 0.25;
 inline constexpr std::size_t kMaxQueueBytes = 16u << 20;
 inline constexpr std::size_t kMaxQueuePackets = 4000;
-// Decoded pictures waiting to be shown (each is a full RGBA picture).
+// Decoded pictures waiting to be shown (each is a full RGBA picture), and
+// decoded frames waiting for conversion.
 inline constexpr std::size_t kMaxPictures = 4;
+inline constexpr std::size_t kMaxFrames = 2;
 // Decoded sound waiting for the device.
 inline constexpr double kMaxQueuedSound = 1.0;
 // Seek points for files without video: at most one per this many seconds.
@@ -54,8 +56,10 @@ struct Shared {
 
   // Decoders.
   DrawSize draw;
+  std::deque<DecodedFrame> frames;
   std::deque<Picture> pictures;
   bool video_busy = false;
+  bool convert_busy = false;
   bool audio_busy = false;
   bool video_drained = false;
   bool audio_drained = false;
@@ -63,6 +67,10 @@ struct Shared {
 
   double QueueSeconds() const { return std::max(kQueueSeconds, buffer_time + kQueueMargin); }
   bool Room() const;  // may the demuxer read on
+  // No picture is on its way from the queued packets (under m).
+  bool PicturesIdle() const {
+    return video.empty() && frames.empty() && !video_busy && !convert_busy;
+  }
   // Drops queued data and points the demuxer at `point`, for the generation
   // the caller has just set (under m).
   void Restart(const SeekPoint& point);
@@ -93,6 +101,7 @@ struct Stream::Impl {
   void ReaderLoop();
   void DemuxLoop();
   void VideoLoop();
+  void ConvertLoop();
   void AudioLoop();
 
   // Script thread, inside Pump.

@@ -38,6 +38,7 @@ bool Shared::Room() const {
 void Shared::Restart(const SeekPoint& point) {
   video.clear();
   audio.clear();
+  frames.clear();
   pictures.clear();
   scripts.clear();
   queued_bytes = 0;
@@ -178,19 +179,18 @@ void Stream::Impl::VideoLoop() {
   Shared& s = *shared;
   VideoDecoder decoder;
   std::uint64_t generation = ~std::uint64_t(0);
-  auto push = [&](Picture&& picture) {
+  auto push = [&](DecodedFrame&& frame) {
     std::unique_lock lock(s.m);
     s.cv.wait(lock, [&] {
-      return s.stop || s.generation != picture.generation || s.pictures.size() < kMaxPictures;
+      return s.stop || s.generation != frame.generation || s.frames.size() < kMaxFrames;
     });
-    if (s.stop || s.generation != picture.generation) return;
-    s.pictures.push_back(std::move(picture));
+    if (s.stop || s.generation != frame.generation) return;
+    s.frames.push_back(std::move(frame));
     s.cv.notify_all();
   };
   for (;;) {
     VideoPacket packet;
     bool drain = false;
-    DrawSize draw;
     {
       std::unique_lock lock(s.m);
       s.video_busy = false;
@@ -208,7 +208,6 @@ void Stream::Impl::VideoLoop() {
         packet.generation = s.generation;
       }
       s.video_busy = true;
-      draw = s.draw;
       s.cv.notify_all();
     }
     if (packet.generation != generation) {
@@ -216,12 +215,43 @@ void Stream::Impl::VideoLoop() {
       generation = packet.generation;
     }
     if (!drain) {
-      decoder.Decode(packet, draw, push);
+      decoder.DecodeFrames(packet, push);
       continue;
     }
-    decoder.Drain(draw, push);
+    decoder.DrainFrames(push);
     std::lock_guard lock(s.m);
     if (s.generation == generation && s.video.empty()) s.video_drained = true;
+  }
+}
+
+// Converts decoded frames on a thread of its own, so decoding goes on meanwhile.
+void Stream::Impl::ConvertLoop() {
+  Shared& s = *shared;
+  PictureConverter converter;
+  for (;;) {
+    DecodedFrame frame;
+    DrawSize draw;
+    {
+      std::unique_lock lock(s.m);
+      s.convert_busy = false;
+      s.cv.notify_all();
+      s.cv.wait(lock, [&] { return s.stop || !s.frames.empty(); });
+      if (s.stop) return;
+      frame = std::move(s.frames.front());
+      s.frames.pop_front();
+      s.convert_busy = true;
+      draw = s.draw;
+      s.cv.notify_all();
+    }
+    Picture picture;
+    if (!converter.Convert(frame, draw, picture)) continue;
+    std::unique_lock lock(s.m);
+    s.cv.wait(lock, [&] {
+      return s.stop || s.generation != picture.generation || s.pictures.size() < kMaxPictures;
+    });
+    if (s.stop || s.generation != picture.generation) continue;
+    s.pictures.push_back(std::move(picture));
+    s.cv.notify_all();
   }
 }
 
@@ -269,6 +299,7 @@ void Stream::Impl::StartWorkers() {
   workers.emplace_back([this] { ReaderLoop(); });
   workers.emplace_back([this] { DemuxLoop(); });
   workers.emplace_back([this] { VideoLoop(); });
+  workers.emplace_back([this] { ConvertLoop(); });
   workers.emplace_back([this] { AudioLoop(); });
 }
 
