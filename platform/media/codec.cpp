@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "platform/flv/flv.h"
 
@@ -21,6 +22,14 @@ namespace {
 
 // Decoded pictures larger than this are refused (about 64 megapixels).
 constexpr std::int64_t kMaxPixels = 8192LL * 8192LL;
+
+// Frame threads per decoder: one a core, but no more than 12; beyond that
+// (and with the library's automatic choice on a busy machine) decoding got
+// slower here, not faster.
+int DecoderThreads() {
+  unsigned cores = std::thread::hardware_concurrency();
+  return int(std::clamp(cores, 1u, 12u));
+}
 
 // Bad packets are expected and counted; the library's own complaints go nowhere.
 void QuietLibraryLog() {
@@ -62,7 +71,7 @@ struct Codec {
     }
     ctx->pkt_timebase = AVRational{1, 1000};
     ctx->max_pixels = kMaxPixels;
-    ctx->thread_count = 0;
+    ctx->thread_count = DecoderThreads();
     if (rate > 0) ctx->sample_rate = rate;
     if (channels > 0) av_channel_layout_default(&ctx->ch_layout, channels);
     if (avcodec_open2(ctx, codec, nullptr) < 0) return Fail();
