@@ -222,12 +222,15 @@ void Stream::Impl::WaitForWorkers() {
   Shared& s = *shared;
   const double position = wall.At(options.clock->Now());
   std::unique_lock lock(s.m);
+  // Idle decoders count as caught up only while the demuxer cannot feed them
+  // more: a decoder with frame threads goes idle holding pictures back.
   s.cv.wait_for(lock, kLockstepLimit, [&] {
-    bool demux = s.demux_eof || !s.Room() || s.buffered_until >= position + s.buffer_time + kLockstepLead;
+    bool blocked = !s.demux_eof && !s.Room();
+    bool demux = s.demux_eof || blocked || s.buffered_until >= position + s.buffer_time + kLockstepLead;
     bool video = s.pictures.size() >= kMaxPictures ||
-                 (s.PicturesIdle() && (s.video_drained || !s.demux_eof));
+                 (s.PicturesIdle() && (s.video_drained || blocked));
     bool audio = !s.audio_enabled || s.sound.QueuedSeconds() >= kMaxQueuedSound * 0.9 ||
-                 (s.audio.empty() && !s.audio_busy && (s.audio_drained || !s.demux_eof));
+                 (s.audio.empty() && !s.audio_busy && (s.audio_drained || blocked));
     return s.loaded_all && demux && video && audio;
   });
 }
