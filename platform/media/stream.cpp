@@ -1,0 +1,314 @@
+// The stream's script-thread side: the calls, and Pump's presentation and
+// status decisions. The workers are in stream_workers.cpp.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cmath>
+
+#include "platform/media/stream_impl.h"
+
+namespace movra::media {
+namespace {
+
+// Lockstep: how long a Pump waits for the workers before going on regardless,
+// and how far ahead of the clock the demuxer must be to count as caught up.
+constexpr auto kLockstepLimit = std::chrono::seconds(20);
+constexpr double kLockstepLead = 0.2;
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = char(std::tolower(static_cast<unsigned char>(c)));
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+std::string PercentDecoded(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    int hi, lo;
+    if (s[i] == '%' && i + 2 < s.size() && (hi = HexValue(s[i + 1])) >= 0 &&
+        (lo = HexValue(s[i + 2])) >= 0) {
+      out += char(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// Opens a regular file for reading without blocking on FIFOs and the like.
+int OpenRegularFile(const std::string& path) {
+  if (path.empty()) return -1;
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+StatusEvent Status(const char* code, const char* level = kLevelStatus) { return {code, level, {}}; }
+
+}  // namespace
+
+std::string LocalPathOf(const std::string& address) {
+  std::size_t colon = address.find(':');
+  bool scheme = colon != std::string::npos && colon >= 2;
+  for (std::size_t i = 0; scheme && i < colon; ++i)
+    scheme = std::isalpha(static_cast<unsigned char>(address[i])) || address[i] == '+' ||
+             address[i] == '-' || address[i] == '.';
+  if (!scheme) return address;
+  std::string name = address.substr(0, colon);
+  for (auto& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (name != "file") return {};
+  std::string rest = address.substr(colon + 1);
+  if (rest.rfind("//", 0) == 0) {
+    std::size_t slash = rest.find('/', 2);
+    std::string host = rest.substr(2, slash == std::string::npos ? std::string::npos : slash - 2);
+    if (!host.empty() && host != "localhost") return {};
+    rest = slash == std::string::npos ? std::string() : rest.substr(slash);
+  }
+  std::size_t query = rest.find_first_of("?#");
+  if (query != std::string::npos) rest.resize(query);
+  return PercentDecoded(rest);
+}
+
+Stream::Stream(StreamOptions options) : impl_(std::make_unique<Impl>(options)) {}
+Stream::~Stream() { Close(); }
+
+void Stream::Play(const std::string& address) {
+  Close();
+  Impl& m = *impl_;
+  m.paused = false;
+  int fd = OpenRegularFile(LocalPathOf(address));
+  TagFile probe(fd);
+  if (fd < 0 || !probe.ReadHeader()) {
+    if (fd >= 0) close(fd);
+    m.pending.push_back(Status(kPlayStreamNotFound, kLevelError));
+    return;
+  }
+  m.shared = std::make_unique<Shared>();
+  Shared& s = *m.shared;
+  s.fd = fd;
+  s.generation = ++m.generations;
+  s.demux_position = probe.position();
+  s.buffer_time = m.buffer_time;
+  s.draw = m.draw;
+  s.audio_enabled = m.options.mixer && m.options.mixer->device_running();
+  s.sound.Reset(s.generation);
+  s.sound.SetVolume(m.volume);
+  s.sound.SetOnConsumed([&s] { s.cv.notify_all(); });
+  if (s.audio_enabled) m.options.mixer->Attach(&s.sound);
+  m.open = true;
+  m.buffer = {};
+  m.wall = {};
+  m.wall.Set(0, m.options.clock->Now());
+  m.time = 0;
+  m.picture_in_generation = false;
+  m.pending.push_back(Status(kPlayStart));
+  m.StartWorkers();
+}
+
+void Stream::Close() {
+  Impl& m = *impl_;
+  m.pending.clear();
+  m.seek_target.reset();
+  m.time = 0;
+  if (!m.open) return;
+  m.StopWorkers();
+  if (m.options.mixer) m.options.mixer->Detach(&m.shared->sound);
+  close(m.shared->fd);
+  m.shared.reset();
+  m.open = false;
+}
+
+void Stream::Pause(std::optional<bool> paused) {
+  Impl& m = *impl_;
+  m.paused = paused ? *paused : !m.paused;
+  m.UpdateRunning(m.options.clock->Now());
+}
+
+void Stream::Seek(double seconds) {
+  if (impl_->open) impl_->seek_target = seconds;
+}
+
+void Stream::SetBufferTime(double seconds) {
+  if (!std::isfinite(seconds) || seconds < 0) return;
+  Impl& m = *impl_;
+  m.buffer_time = seconds;
+  if (!m.shared) return;
+  std::lock_guard lock(m.shared->m);
+  m.shared->buffer_time = seconds;
+  m.shared->cv.notify_all();
+}
+
+void Stream::SetVolume(int volume) {
+  impl_->volume = volume;
+  if (impl_->shared) impl_->shared->sound.SetVolume(volume);
+}
+
+void Stream::SetDrawSize(DrawSize size) {
+  impl_->draw = size;
+  if (!impl_->shared) return;
+  std::lock_guard lock(impl_->shared->m);
+  impl_->shared->draw = size;
+}
+
+std::vector<StreamEvent> Stream::Pump() {
+  Impl& m = *impl_;
+  std::vector<StreamEvent> out;
+  out.swap(m.pending);
+  if (!m.open) return out;
+  if (m.options.lockstep) m.WaitForWorkers();
+  const double now = m.options.clock->Now();
+  if (m.seek_target) {
+    double target = *m.seek_target;
+    m.seek_target.reset();
+    // What the workers do after the seek shows from the next Pump on, so
+    // the trace does not depend on how fast they are.
+    if (m.CarryOutSeek(target, now, out)) return out;
+  }
+  SoundReading sound = m.shared->sound.Reading();
+  double position = MasterPosition(m.wall, sound, now);
+  if (m.wall.running && !SoundPosition(sound, now)) m.shared->sound.DropBefore(position);
+  m.Present(position, out);
+  m.StepStatus(now, out);
+  return out;
+}
+
+double Stream::time() const { return impl_->time; }
+double Stream::buffer_time() const { return impl_->buffer_time; }
+bool Stream::paused() const { return impl_->paused; }
+std::shared_ptr<const Picture> Stream::picture() const { return impl_->picture; }
+std::uint64_t Stream::pictures_shown() const { return impl_->pictures_shown; }
+
+double Stream::buffer_length() const {
+  if (!impl_->shared) return 0;
+  std::lock_guard lock(impl_->shared->m);
+  return std::max(0.0, impl_->shared->buffered_until - impl_->time);
+}
+
+std::uint64_t Stream::bytes_loaded() const {
+  if (!impl_->shared) return 0;
+  std::lock_guard lock(impl_->shared->m);
+  return impl_->shared->bytes_loaded;
+}
+
+std::uint64_t Stream::bytes_total() const {
+  if (!impl_->shared) return 0;
+  std::lock_guard lock(impl_->shared->m);
+  return impl_->shared->bytes_total;
+}
+
+std::uint64_t Stream::generation() const {
+  if (!impl_->shared) return 0;
+  std::lock_guard lock(impl_->shared->m);
+  return impl_->shared->generation;
+}
+
+// ------------------------------------------------------------- Pump's parts
+
+void Stream::Impl::UpdateRunning(double now) {
+  bool run = open && !paused && !buffer.buffering && !buffer.ended;
+  wall.Run(run, now);
+  if (shared) shared->sound.SetRunning(run);
+}
+
+void Stream::Impl::WaitForWorkers() {
+  Shared& s = *shared;
+  const double position = wall.At(options.clock->Now());
+  std::unique_lock lock(s.m);
+  s.cv.wait_for(lock, kLockstepLimit, [&] {
+    bool demux = s.demux_eof || !s.Room() || s.buffered_until >= position + s.buffer_time + kLockstepLead;
+    bool video = s.pictures.size() >= kMaxPictures ||
+                 (s.PicturesIdle() && (s.video_drained || !s.demux_eof));
+    bool audio = !s.audio_enabled || s.sound.QueuedSeconds() >= kMaxQueuedSound * 0.9 ||
+                 (s.audio.empty() && !s.audio_busy && (s.audio_drained || !s.demux_eof));
+    return s.loaded_all && demux && video && audio;
+  });
+}
+
+bool Stream::Impl::CarryOutSeek(double target, double now, std::vector<StreamEvent>& out) {
+  {
+    Shared& s = *shared;
+    std::lock_guard lock(s.m);
+    const auto& points = s.keys.empty() ? s.audio_points : s.keys;
+    SeekChoice choice = ChooseSeekPoint(points, target);
+    if (!choice.ok) {  // the playhead stays where it is
+      out.push_back(StatusEvent{kSeekInvalidTime, kLevelError, choice.last_valid});
+      return false;
+    }
+    const SeekPoint& point = points[choice.index];
+    s.generation = ++generations;
+    s.Restart(point);
+    time = point.time;
+    wall.Set(point.time, now);
+  }
+  buffer = {};
+  picture_in_generation = false;
+  out.push_back(Status(kSeekNotify));
+  UpdateRunning(now);
+  return true;
+}
+
+void Stream::Impl::Present(double position, std::vector<StreamEvent>& out) {
+  Shared& s = *shared;
+  std::lock_guard lock(s.m);
+  std::vector<double> times;
+  for (const auto& p : s.pictures) times.push_back(p.time);
+  PictureChoice choice = ChoosePicture(times, position);
+  // The first picture after a start or seek is shown at once, paused or not.
+  if (!picture_in_generation && !s.pictures.empty()) choice.show = true;
+  if (choice.show) {
+    for (std::size_t i = 0; i < choice.drop; ++i) s.pictures.pop_front();
+    picture = std::make_shared<const Picture>(std::move(s.pictures.front()));
+    s.pictures.pop_front();
+    ++pictures_shown;
+    picture_in_generation = true;
+    time = picture->time;
+    s.cv.notify_all();
+  }
+  // Without pictures (sound only, or the pictures have ended) time is the clock.
+  bool no_more_pictures = s.video_drained && s.pictures.empty() && s.PicturesIdle();
+  if (!picture_in_generation || no_more_pictures) {
+    double clock_time = std::min(position, s.buffered_until);
+    if (clock_time > time) time = clock_time;
+  }
+  while (!s.scripts.empty() && s.scripts.front().first <= std::max(position, time) + kPictureEarly) {
+    out.emplace_back(std::move(s.scripts.front().second));
+    s.scripts.pop_front();
+  }
+}
+
+bool Stream::Impl::Drained(double now) const {
+  const Shared& s = *shared;
+  if (!s.demux_eof || !s.pictures.empty() || !s.video_drained || !s.PicturesIdle()) return false;
+  if (!s.audio_enabled) return true;
+  if (!s.audio.empty() || !s.audio_drained || s.audio_busy) return false;
+  // Sound a stalled device never takes is given up once the clock runs on without it.
+  return s.sound.Empty() || (wall.running && !SoundPosition(s.sound.Reading(), now));
+}
+
+void Stream::Impl::StepStatus(double now, std::vector<StreamEvent>& out) {
+  std::vector<const char*> codes;
+  {
+    Shared& s = *shared;
+    std::lock_guard lock(s.m);
+    BufferInput in;
+    in.position = std::max(time, wall.At(now));
+    in.buffered_until = s.buffered_until;
+    in.buffer_time = s.buffer_time;
+    in.input_ended = s.demux_eof;
+    in.queues_full = !s.Room();
+    in.drained = Drained(now);
+    StepBuffer(buffer, in, codes);
+  }
+  for (const char* code : codes) out.push_back(Status(code));
+  if (!codes.empty()) UpdateRunning(now);
+}
+
+}  // namespace movra::media

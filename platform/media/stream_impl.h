@@ -1,0 +1,117 @@
+// Inside a Stream: the state its worker threads share with the script thread.
+// Everything in Shared is guarded by Shared::m; workers wait on Shared::cv and
+// every change that could let another party go on notifies it.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/media/stream.h"
+#include "platform/media/sync.h"
+
+namespace movra::media {
+
+// Packet queues hold about this much (or bufferTime and a margin, if more).
+inline constexpr double kQueueSeconds = 1.0;
+inline constexpr double kQueueMargin = 0.25;
+inline constexpr std::size_t kMaxQueueBytes = 16u << 20;
+inline constexpr std::size_t kMaxQueuePackets = 4000;
+// Decoded pictures waiting to be shown (each is a full RGBA picture), and
+// decoded frames waiting for conversion.
+inline constexpr std::size_t kMaxPictures = 4;
+inline constexpr std::size_t kMaxFrames = 2;
+// Decoded sound waiting for the device.
+inline constexpr double kMaxQueuedSound = 1.0;
+// Seek points for files without video: at most one per this many seconds.
+inline constexpr double kAudioSeekStep = 0.5;
+
+struct Shared {
+  std::mutex m;
+  std::condition_variable cv;
+  bool stop = false;
+  int fd = -1;
+
+  // Reader.
+  std::uint64_t bytes_loaded = 0;
+  std::uint64_t bytes_total = 0;
+  bool loaded_all = false;
+  std::vector<SeekPoint> keys;          // video key frames
+  std::vector<SeekPoint> audio_points;  // for files without video
+
+  // Demuxer; a seek bumps generation and sets where it goes on.
+  std::uint64_t generation = 0;
+  std::uint64_t demux_position = 0;
+  Timeline demux_timeline;
+  bool demux_eof = false;
+  bool audio_enabled = false;
+  bool saw_video = false;
+  double buffered_until = 0;
+  double buffer_time = 0.1;
+  std::deque<VideoPacket> video;
+  std::deque<AudioPacket> audio;
+  std::size_t queued_bytes = 0;
+  std::deque<std::pair<double, ScriptData>> scripts;
+
+  // Decoders.
+  DrawSize draw;
+  std::deque<DecodedFrame> frames;
+  std::deque<Picture> pictures;
+  bool video_busy = false;
+  bool convert_busy = false;
+  bool audio_busy = false;
+  bool video_drained = false;
+  bool audio_drained = false;
+  SoundSource sound;
+
+  double QueueSeconds() const { return std::max(kQueueSeconds, buffer_time + kQueueMargin); }
+  bool Room() const;  // may the demuxer read on
+  // No picture is on its way from the queued packets (under m).
+  bool PicturesIdle() const {
+    return video.empty() && frames.empty() && !video_busy && !convert_busy;
+  }
+  // Drops queued data and points the demuxer at `point`, for the generation
+  // the caller has just set (under m).
+  void Restart(const SeekPoint& point);
+};
+
+struct Stream::Impl {
+  explicit Impl(StreamOptions o) : options(o) {}
+  StreamOptions options;
+  std::unique_ptr<Shared> shared;  // one per play(); null while closed
+  std::vector<std::thread> workers;
+  bool open = false;
+  bool paused = false;
+  double buffer_time = 0.1;
+  int volume = 100;
+  DrawSize draw;
+  std::uint64_t generations = 0;  // across plays, so generations never repeat
+  std::optional<double> seek_target;
+  std::vector<StreamEvent> pending;
+  BufferState buffer;
+  WallClock wall;
+  double time = 0;
+  bool picture_in_generation = false;
+  std::shared_ptr<const Picture> picture;
+  std::uint64_t pictures_shown = 0;
+
+  void StartWorkers();
+  void StopWorkers();
+  void ReaderLoop();
+  void DemuxLoop();
+  void VideoLoop();
+  void ConvertLoop();
+  void AudioLoop();
+
+  // Script thread, inside Pump.
+  void WaitForWorkers();
+  // True when the seek was carried out (false: refused).
+  bool CarryOutSeek(double target, double now, std::vector<StreamEvent>& out);
+  void Present(double position, std::vector<StreamEvent>& out);
+  void StepStatus(double now, std::vector<StreamEvent>& out);
+  void UpdateRunning(double now);
+  bool Drained(double now) const;  // under shared->m
+};
+
+}  // namespace movra::media

@@ -1,0 +1,316 @@
+// The stream's worker threads: reader, demuxer, picture and sound decoders.
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "platform/media/stream_impl.h"
+
+namespace movra::media {
+namespace {
+
+// Wakes up now and then even without a notification: the sound source is
+// drained by the sink's thread, which does not take Shared::m.
+constexpr auto kPoll = std::chrono::milliseconds(20);
+// The reader publishes its progress every this many tags.
+constexpr int kReaderBatch = 64;
+
+std::uint64_t FileSize(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && st.st_size > 0 ? std::uint64_t(st.st_size) : 0;
+}
+
+std::size_t PacketBytes(const VideoPacket& p) { return p.payload.size() + sizeof p; }
+std::size_t PacketBytes(const AudioPacket& p) { return p.payload.size() + sizeof p; }
+
+template <typename Queue>
+double Span(const Queue& q) {
+  return q.size() < 2 ? 0 : q.back().time - q.front().time;
+}
+
+}  // namespace
+
+bool Shared::Room() const {
+  if (queued_bytes >= kMaxQueueBytes || video.size() + audio.size() >= kMaxQueuePackets)
+    return false;
+  return std::max(Span(video), Span(audio)) < QueueSeconds();
+}
+
+void Shared::Restart(const SeekPoint& point) {
+  video.clear();
+  audio.clear();
+  frames.clear();
+  pictures.clear();
+  scripts.clear();
+  queued_bytes = 0;
+  demux_position = point.offset;
+  demux_timeline = point.timeline;
+  demux_eof = false;
+  video_drained = audio_drained = false;
+  buffered_until = point.time;
+  sound.Reset(generation);
+  // A seek can land before the demuxer has met the codec configuration.
+  if (point.video_config) {
+    video.push_back(*point.video_config);
+    video.back().generation = generation;
+    video.back().time = point.time;
+  }
+  if (point.audio_config && audio_enabled) {
+    audio.push_back(*point.audio_config);
+    audio.back().generation = generation;
+    audio.back().time = point.time;
+  }
+  cv.notify_all();
+}
+
+void Stream::Impl::ReaderLoop() {
+  Shared& s = *shared;
+  TagFile file(s.fd);
+  TagItem tag;
+  Timeline timeline;
+  std::vector<SeekPoint> keys, audio_points;
+  std::shared_ptr<const VideoPacket> video_config;
+  std::shared_ptr<const AudioPacket> audio_config;
+  bool ok = file.ReadHeader();
+  double last_audio_point = -1e9;
+  for (int n = 1; ok; ++n) {
+    Timeline before = timeline;
+    ok = file.Next(FileSize(s.fd), true, tag) == TagFile::Result::kTag;
+    if (ok) {
+      double t = timeline.Map(tag.header.timestamp);
+      if (tag.header.type == std::uint8_t(flv::TagType::kVideo)) {
+        auto v = flv::ParseVideoTag(flv::Bytes(tag.data));
+        if (v && v->codec_id == std::uint8_t(flv::VideoCodec::kAvc) && v->avc_packet_type == 0)
+          if (auto p = ToVideoPacket(tag, t)) video_config = std::make_shared<const VideoPacket>(std::move(*p));
+        if (v && v->seekable() && !tag.header.filtered)
+          keys.push_back({t, tag.offset, before, video_config, audio_config});
+      } else if (tag.header.type == std::uint8_t(flv::TagType::kAudio)) {
+        auto a = flv::ParseAudioTag(flv::Bytes(tag.data));
+        if (a && a->format == std::uint8_t(flv::AudioFormat::kAac) && a->aac_packet_type == 0)
+          if (auto p = ToAudioPacket(tag, t)) audio_config = std::make_shared<const AudioPacket>(std::move(*p));
+        if (a && t - last_audio_point >= kAudioSeekStep) {
+          audio_points.push_back({t, tag.offset, before, video_config, audio_config});
+          last_audio_point = t;
+        }
+      }
+    }
+    if (ok && n % kReaderBatch) continue;
+    std::lock_guard lock(s.m);
+    if (s.stop) return;
+    s.bytes_total = FileSize(s.fd);
+    s.bytes_loaded = ok ? std::min(file.position(), s.bytes_total) : s.bytes_total;
+    s.keys.insert(s.keys.end(), keys.begin(), keys.end());
+    s.audio_points.insert(s.audio_points.end(), audio_points.begin(), audio_points.end());
+    keys.clear();
+    audio_points.clear();
+    s.loaded_all = !ok;
+    s.cv.notify_all();
+  }
+}
+
+void Stream::Impl::DemuxLoop() {
+  Shared& s = *shared;
+  TagFile file(s.fd);
+  TagItem tag;
+  Timeline timeline;
+  std::uint64_t generation = ~std::uint64_t(0);
+  std::uint64_t waited_for = 0;  // bytes_loaded when the last tag did not fit yet
+  for (;;) {
+    std::uint64_t limit;
+    bool all;
+    {
+      std::unique_lock lock(s.m);
+      s.cv.wait(lock, [&] {
+        return s.stop || s.generation != generation ||
+               (!s.demux_eof && s.Room() && (s.loaded_all || s.bytes_loaded > waited_for));
+      });
+      if (s.stop) return;
+      if (s.generation != generation) {
+        generation = s.generation;
+        file.Seek(s.demux_position);
+        timeline = s.demux_timeline;
+        waited_for = 0;
+        continue;
+      }
+      limit = s.loaded_all ? s.bytes_total : s.bytes_loaded;  // no allocation past the file
+      all = s.loaded_all;
+    }
+    auto result = file.Next(limit, all, tag);
+    std::lock_guard lock(s.m);
+    if (s.generation != generation) continue;  // a seek came in while reading
+    if (result == TagFile::Result::kWait) {
+      waited_for = limit;
+      continue;
+    }
+    if (result == TagFile::Result::kEnd) {
+      s.demux_eof = true;
+      s.cv.notify_all();
+      continue;
+    }
+    double t = timeline.Map(tag.header.timestamp);
+    switch (flv::TagType(tag.header.type)) {
+      case flv::TagType::kVideo:
+        if (auto p = ToVideoPacket(tag, t)) {
+          p->generation = generation;
+          s.saw_video = true;
+          s.queued_bytes += PacketBytes(*p);
+          s.video.push_back(std::move(*p));
+          s.buffered_until = std::max(s.buffered_until, t);
+        }
+        break;
+      case flv::TagType::kAudio:
+        s.buffered_until = std::max(s.buffered_until, t);
+        if (!s.audio_enabled) break;
+        if (auto p = ToAudioPacket(tag, t)) {
+          p->generation = generation;
+          s.queued_bytes += PacketBytes(*p);
+          s.audio.push_back(std::move(*p));
+        }
+        break;
+      case flv::TagType::kScript:
+        if (auto d = ToScriptData(tag)) s.scripts.emplace_back(t, std::move(*d));
+        break;
+      default: break;  // unknown tag types are skipped whole
+    }
+    s.cv.notify_all();
+  }
+}
+
+void Stream::Impl::VideoLoop() {
+  Shared& s = *shared;
+  VideoDecoder decoder;
+  std::uint64_t generation = ~std::uint64_t(0);
+  auto push = [&](DecodedFrame&& frame) {
+    std::unique_lock lock(s.m);
+    s.cv.wait(lock, [&] {
+      return s.stop || s.generation != frame.generation || s.frames.size() < kMaxFrames;
+    });
+    if (s.stop || s.generation != frame.generation) return;
+    s.frames.push_back(std::move(frame));
+    s.cv.notify_all();
+  };
+  for (;;) {
+    VideoPacket packet;
+    bool drain = false;
+    {
+      std::unique_lock lock(s.m);
+      s.video_busy = false;
+      s.cv.notify_all();
+      s.cv.wait(lock, [&] {
+        return s.stop || !s.video.empty() || (s.demux_eof && !s.video_drained);
+      });
+      if (s.stop) return;
+      if (!s.video.empty()) {
+        packet = std::move(s.video.front());
+        s.video.pop_front();
+        s.queued_bytes -= std::min(s.queued_bytes, PacketBytes(packet));
+      } else {
+        drain = true;
+        packet.generation = s.generation;
+      }
+      s.video_busy = true;
+      s.cv.notify_all();
+    }
+    if (packet.generation != generation) {
+      decoder.Flush();
+      generation = packet.generation;
+    }
+    if (!drain) {
+      decoder.DecodeFrames(packet, push);
+      continue;
+    }
+    decoder.DrainFrames(push);
+    std::lock_guard lock(s.m);
+    if (s.generation == generation && s.video.empty()) s.video_drained = true;
+  }
+}
+
+// Converts decoded frames on a thread of its own, so decoding goes on meanwhile.
+void Stream::Impl::ConvertLoop() {
+  Shared& s = *shared;
+  PictureConverter converter;
+  for (;;) {
+    DecodedFrame frame;
+    DrawSize draw;
+    {
+      std::unique_lock lock(s.m);
+      s.convert_busy = false;
+      s.cv.notify_all();
+      s.cv.wait(lock, [&] { return s.stop || !s.frames.empty(); });
+      if (s.stop) return;
+      frame = std::move(s.frames.front());
+      s.frames.pop_front();
+      s.convert_busy = true;
+      draw = s.draw;
+      s.cv.notify_all();
+    }
+    Picture picture;
+    if (!converter.Convert(frame, draw, picture)) continue;
+    std::unique_lock lock(s.m);
+    s.cv.wait(lock, [&] {
+      return s.stop || s.generation != picture.generation || s.pictures.size() < kMaxPictures;
+    });
+    if (s.stop || s.generation != picture.generation) continue;
+    s.pictures.push_back(std::move(picture));
+    s.cv.notify_all();
+  }
+}
+
+void Stream::Impl::AudioLoop() {
+  Shared& s = *shared;
+  AudioDecoder decoder;
+  std::uint64_t generation = ~std::uint64_t(0);
+  auto push = [&](PcmChunk&& chunk) {
+    std::unique_lock lock(s.m);
+    while (!s.stop && s.generation == chunk.generation && s.sound.QueuedSeconds() >= kMaxQueuedSound)
+      s.cv.wait_for(lock, kPoll);
+    if (s.stop) return;
+    s.sound.Push(std::move(chunk));  // refuses a chunk from before a seek
+    s.cv.notify_all();
+  };
+  for (;;) {
+    AudioPacket packet;
+    {
+      std::unique_lock lock(s.m);
+      s.audio_busy = false;
+      s.cv.notify_all();
+      s.cv.wait(lock, [&] {
+        return s.stop || !s.audio.empty() || (s.demux_eof && !s.audio_drained);
+      });
+      if (s.stop) return;
+      if (s.audio.empty()) {  // nothing held back worth draining for sound
+        s.audio_drained = true;
+        continue;
+      }
+      packet = std::move(s.audio.front());
+      s.audio.pop_front();
+      s.queued_bytes -= std::min(s.queued_bytes, PacketBytes(packet));
+      s.audio_busy = true;
+      s.cv.notify_all();
+    }
+    if (packet.generation != generation) {
+      decoder.Flush();
+      generation = packet.generation;
+    }
+    decoder.Decode(packet, push);
+  }
+}
+
+void Stream::Impl::StartWorkers() {
+  workers.emplace_back([this] { ReaderLoop(); });
+  workers.emplace_back([this] { DemuxLoop(); });
+  workers.emplace_back([this] { VideoLoop(); });
+  workers.emplace_back([this] { ConvertLoop(); });
+  workers.emplace_back([this] { AudioLoop(); });
+}
+
+void Stream::Impl::StopWorkers() {
+  {
+    std::lock_guard lock(shared->m);
+    shared->stop = true;
+    shared->cv.notify_all();
+  }
+  for (auto& w : workers) w.join();
+  workers.clear();
+}
+
+}  // namespace movra::media

@@ -1,0 +1,106 @@
+// The stream's timing decisions as small pure functions: time is always an
+// argument, so one table test covers behind, ahead, jumps and pause. Called on
+// the script thread by the stream's Pump.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "platform/media/demux.h"
+
+namespace movra::media {
+
+// ------------------------------------------------------------- pictures
+
+// A picture due within this much of the position is shown now.
+inline constexpr double kPictureEarly = 0.005;
+
+struct PictureChoice {
+  std::size_t drop = 0;  // pictures at the front that are already too late
+  bool show = false;     // the picture after those is due: show it
+};
+// times: presentation times of the queued pictures, in order.
+PictureChoice ChoosePicture(std::span<const double> times, double position);
+
+// ------------------------------------------------------------- clocks
+
+// A sound reading older than this is not extrapolated: the device has stopped
+// pulling (paused, stalled, starved, gone) and the wall clock takes over.
+inline constexpr double kSoundFreshFor = 0.1;
+
+struct SoundReading {
+  bool valid = false;
+  double time = 0;  // stream time being heard at `at`
+  double at = 0;    // clock time of the reading
+};
+// The sound clock's position at `now`, or nullopt when it cannot be followed.
+std::optional<double> SoundPosition(const SoundReading& r, double now);
+
+// The stream's own clock: stands still unless running.
+struct WallClock {
+  double position = 0;
+  double at = 0;
+  bool running = false;
+  double At(double now) const { return running ? position + (now - at) : position; }
+  void Set(double pos, double now) {
+    position = pos;
+    at = now;
+  }
+  void Run(bool run, double now) {
+    Set(At(now), now);
+    running = run;
+  }
+};
+
+// Where the pictures are: the sound clock when it can be followed, else the
+// wall clock. Keeps the wall clock on the sound clock so a hand-over is seamless.
+double MasterPosition(WallClock& wall, const SoundReading& sound, double now);
+
+// ------------------------------------------------------------- seeking
+
+struct SeekPoint {
+  double time = 0;           // seconds on the stream's timeline
+  std::uint64_t offset = 0;  // file offset of the tag
+  Timeline timeline;         // timeline state just before that tag
+  // The AVC / AAC sequence headers in force there (null: none yet), fed to the
+  // decoders first, since the demuxer skips the tags that carried them.
+  std::shared_ptr<const VideoPacket> video_config;
+  std::shared_ptr<const AudioPacket> audio_config;
+};
+
+// A target this close before a key frame still lands on it.
+inline constexpr double kSeekSlack = 0.001;
+
+struct SeekChoice {
+  bool ok = false;
+  std::size_t index = 0;   // into the points, when ok
+  double last_valid = 0;   // when refused: the latest time a seek can reach
+};
+// The first point at or after the target (the landing recordings show);
+// refused past the last one.
+SeekChoice ChooseSeekPoint(std::span<const SeekPoint> points, double target);
+
+// ------------------------------------------------------------- buffering
+
+struct BufferState {
+  bool buffering = true;  // waiting for Buffer.Full
+  bool flushed = false;   // Buffer.Flush given
+  bool ended = false;     // Play.Stop given
+};
+
+struct BufferInput {
+  double position = 0;        // the playhead
+  double buffered_until = 0;  // newest time read from the file in this run
+  double buffer_time = 0.1;
+  bool input_ended = false;   // the file has nothing more to give
+  bool queues_full = false;   // nothing more can be read ahead (bytes or count bound)
+  bool drained = false;       // input ended and everything read was presented
+};
+
+// Appends the status codes one step gives, in order, and updates the state.
+void StepBuffer(BufferState& state, const BufferInput& in, std::vector<const char*>& codes);
+
+}  // namespace movra::media

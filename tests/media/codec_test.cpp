@@ -1,0 +1,203 @@
+// Decoders and conversion on the packets of real ffmpeg-made files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "packets.h"
+#include "platform/media/codec.h"
+#include "tests/support/test_support.h"
+
+namespace movra::media {
+namespace {
+
+using test::ReadPackets;
+
+std::vector<Picture> DecodeAll(const std::vector<VideoPacket>& packets, DrawSize size,
+                               VideoDecoder& dec) {
+  std::vector<Picture> out;
+  for (const auto& p : packets) dec.Decode(p, size, [&](Picture&& pic) { out.push_back(std::move(pic)); });
+  dec.Drain(size, [&](Picture&& pic) { out.push_back(std::move(pic)); });
+  return out;
+}
+
+struct Sound {
+  double seconds = 0;
+  double rms = 0;
+  double crossings_per_second = 0;  // left channel, sign changes
+};
+
+Sound Measure(const std::vector<PcmChunk>& chunks) {
+  double sum = 0;
+  long n = 0, crossings = 0;
+  int last = 0;
+  for (const auto& c : chunks) {
+    for (std::size_t i = 0; i < c.samples.size(); i += kOutputChannels) {
+      int s = c.samples[i];
+      sum += double(s) * s;
+      ++n;
+      int sign = s > 200 ? 1 : s < -200 ? -1 : 0;
+      if (sign && last && sign != last) ++crossings;
+      if (sign) last = sign;
+    }
+  }
+  Sound r;
+  r.seconds = double(n) / kOutputRate;
+  r.rms = n ? std::sqrt(sum / double(n)) : 0;
+  r.crossings_per_second = r.seconds > 0 ? crossings / r.seconds : 0;
+  return r;
+}
+
+struct VideoCase { const char* file; int width, height; };
+
+TEST(VideoDecoderTest, EveryCodecGivesPicturesOfItsSize) {
+  for (VideoCase c : {VideoCase{"flv1_mp3.flv", 160, 120}, VideoCase{"h264_aac.flv", 160, 120},
+                      VideoCase{"flashsv.flv", 160, 120}, VideoCase{"flashsv2.flv", 160, 120}}) {
+    SCOPED_TRACE(c.file);
+    auto packets = ReadPackets(movra::test::Fixture(c.file));
+    ASSERT_GT(packets.video.size(), 50u);
+    VideoDecoder dec;
+    auto pictures = DecodeAll(packets.video, DrawSize{}, dec);
+    EXPECT_EQ(dec.errors(), 0);
+    // Every frame of a 3 s, 25 fps file comes out, in presentation order.
+    EXPECT_GE(pictures.size(), 74u);
+    for (std::size_t i = 1; i < pictures.size(); ++i) EXPECT_LE(pictures[i - 1].time, pictures[i].time);
+    EXPECT_EQ(pictures.front().width, c.width);
+    EXPECT_EQ(pictures.front().height, c.height);
+    EXPECT_EQ(pictures.front().stride, c.width * 4);
+  }
+}
+
+// Colour bars (75 %): grey, yellow, cyan, green, magenta, red, blue.
+TEST(VideoDecoderTest, ColourBarsConvertedAtTheDrawnSize) {
+  auto packets = ReadPackets(movra::test::Fixture("colorbars.flv"));
+  VideoDecoder dec;
+  std::vector<Picture> pictures;
+  DrawSize size{140, 100, true};
+  for (std::size_t i = 0; i < 3 && i < packets.video.size(); ++i)
+    dec.Decode(packets.video[i], size, [&](Picture&& p) { pictures.push_back(std::move(p)); });
+  ASSERT_FALSE(pictures.empty());
+  const Picture& p = pictures.front();
+  ASSERT_EQ(p.width, 140);
+  ASSERT_EQ(p.height, 100);
+  EXPECT_EQ(p.source_width, 320);
+  const std::uint32_t bars[7] = {0xbfbfbf, 0xbfbf00, 0x00bfbf, 0x00bf00, 0xbf00bf, 0xbf0000, 0x0000bf};
+  for (int i = 0; i < 7; ++i) {
+    SCOPED_TRACE(i);
+    std::uint32_t px = p.At(10 + 20 * i, 30);
+    EXPECT_EQ(px >> 24, 0xffu);
+    for (int shift : {16, 8, 0}) {
+      int got = int(px >> shift) & 0xff, want = int(bars[i] >> shift) & 0xff;
+      EXPECT_NEAR(got, want, 24) << "channel shift " << shift;
+    }
+  }
+  // Bytes in memory are B, G, R, A (what QImage::Format_ARGB32 reads).
+  const std::uint8_t* yellow = p.pixels.data() + 30 * p.stride + 30 * 4;
+  EXPECT_LT(yellow[0], 40);
+  EXPECT_GT(yellow[2], 150);
+  EXPECT_EQ(yellow[3], 255);
+}
+
+struct AudioCase { const char* file; double seconds; double hz; };
+
+TEST(AudioDecoderTest, EveryFormatGivesTheToneAtTheOutputRate) {
+  for (AudioCase c : {AudioCase{"flv1_mp3.flv", 3, 440}, AudioCase{"h264_aac.flv", 3, 440},
+                      AudioCase{"flv1_nellymoser.flv", 3, 440}, AudioCase{"flv1_adpcm.flv", 3, 440},
+                      AudioCase{"speex.flv", 3, 440}, AudioCase{"pcm_s16le.flv", 3, 440},
+                      AudioCase{"pcm_s16be.flv", 3, 440}, AudioCase{"tone.flv", 4, 1000}}) {
+    SCOPED_TRACE(c.file);
+    auto packets = ReadPackets(movra::test::Fixture(c.file));
+    ASSERT_FALSE(packets.audio.empty());
+    AudioDecoder dec;
+    std::vector<PcmChunk> chunks;
+    for (const auto& p : packets.audio) dec.Decode(p, [&](PcmChunk&& ch) { chunks.push_back(std::move(ch)); });
+    EXPECT_EQ(dec.errors(), 0);
+    Sound s = Measure(chunks);
+    EXPECT_NEAR(s.seconds, c.seconds, 0.25);
+    EXPECT_GT(s.rms, 1000);
+    // A tone of f Hz changes sign 2f times a second; a byte-order mix-up gives noise.
+    EXPECT_NEAR(s.crossings_per_second, 2 * c.hz, 0.15 * c.hz);
+  }
+}
+
+TEST(DecoderFaultTest, CorruptPacketsAreSkippedAndLaterOnesStillDecode) {
+  for (const char* file : {"flv1_mp3.flv", "h264_aac.flv", "flashsv.flv", "flashsv2.flv"}) {
+    SCOPED_TRACE(file);
+    auto packets = ReadPackets(movra::test::Fixture(file));
+    std::srand(7);
+    for (std::size_t i = 1; i < packets.video.size(); i += 3) {
+      auto& bytes = packets.video[i].payload;
+      for (int k = 0; k < 8 && !bytes.empty(); ++k) bytes[std::size_t(std::rand()) % bytes.size()] ^= 0xff;
+      if (i % 2) bytes.resize(bytes.size() / 3);
+    }
+    packets.video.push_back(packets.video.front());  // a stray config or key frame at the end
+    VideoDecoder dec;
+    auto pictures = DecodeAll(packets.video, DrawSize{64, 48, false}, dec);
+    EXPECT_GT(pictures.size(), 10u);
+    for (const auto& p : pictures) EXPECT_EQ(p.width * p.height * 4, int(p.pixels.size()));
+  }
+  for (const char* file : {"flv1_mp3.flv", "h264_aac.flv", "flv1_nellymoser.flv", "flv1_adpcm.flv", "speex.flv"}) {
+    SCOPED_TRACE(file);
+    auto packets = ReadPackets(movra::test::Fixture(file));
+    for (std::size_t i = 1; i < packets.audio.size(); i += 2) {
+      auto& bytes = packets.audio[i].payload;
+      for (std::size_t k = 0; k < bytes.size(); k += 3) bytes[k] ^= 0x5a;
+      if (i % 4 == 1) bytes.resize(bytes.size() / 5);
+    }
+    AudioDecoder dec;
+    std::size_t frames = 0;
+    for (const auto& p : packets.audio) dec.Decode(p, [&](PcmChunk&& ch) { frames += ch.frames(); });
+    EXPECT_GT(frames, std::size_t(kOutputRate / 2));
+  }
+}
+
+TEST(DecoderFaultTest, NoDataDecodedWithoutOrWithStaleConfiguration) {
+  auto packets = ReadPackets(movra::test::Fixture("h264_aac.flv"));
+  ASSERT_EQ(packets.video.front().avc_packet_type, 0);
+  ASSERT_EQ(packets.audio.front().aac_packet_type, 0);
+  {
+    VideoDecoder dec;  // pictures before any sequence header are dropped
+    std::vector<VideoPacket> without(packets.video.begin() + 1, packets.video.end());
+    EXPECT_TRUE(DecodeAll(without, DrawSize{}, dec).empty());
+    EXPECT_GT(dec.errors(), 0);
+  }
+  {
+    AudioDecoder dec;
+    int chunks = 0;
+    for (std::size_t i = 1; i < packets.audio.size(); ++i)
+      dec.Decode(packets.audio[i], [&](PcmChunk&&) { ++chunks; });
+    EXPECT_EQ(chunks, 0);
+  }
+  {
+    // A codec change mid-stream: the H.264 configuration is not reused for
+    // Sorenson data, which opens its own decoder.
+    auto other = ReadPackets(movra::test::Fixture("flv1_mp3.flv"));
+    std::vector<VideoPacket> mixed(packets.video.begin(), packets.video.begin() + 30);
+    mixed.insert(mixed.end(), other.video.begin(), other.video.begin() + 30);
+    mixed.insert(mixed.end(), packets.video.begin() + 30, packets.video.begin() + 40);
+    VideoDecoder dec;
+    auto pictures = DecodeAll(mixed, DrawSize{}, dec);
+    EXPECT_GE(pictures.size(), 40u);
+  }
+}
+
+// No encoder for VP6 exists here, so its decoders only meet made-up data.
+TEST(DecoderFaultTest, MadeUpVp6DataIsRefusedQuietly) {
+  for (std::uint8_t codec : {std::uint8_t(4), std::uint8_t(5), std::uint8_t(1), std::uint8_t(15)}) {
+    VideoDecoder dec;
+    std::srand(codec);
+    for (int i = 0; i < 50; ++i) {
+      VideoPacket p;
+      p.codec_id = codec;
+      p.frame_type = i % 10 ? 2 : 1;
+      p.vp6_adjustment = std::uint8_t(std::rand());
+      p.payload.resize(std::size_t(std::rand() % 300));
+      for (auto& b : p.payload) b = std::uint8_t(std::rand());
+      dec.Decode(p, DrawSize{32, 32, true}, [](Picture&&) {});
+    }
+    EXPECT_GT(dec.errors(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace movra::media

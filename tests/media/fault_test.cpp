@@ -1,0 +1,208 @@
+// Faults a stream must survive: files cut short, cut or deleted while playing,
+// corrupt packets, timestamps that jump, odd metadata.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
+
+#include "flv_edit.h"
+#include "stream_harness.h"
+#include "tests/support/test_support.h"
+
+namespace movra::media {
+namespace {
+
+using test::Harness;
+using test::RawFlv;
+using Codes = std::vector<std::string>;
+
+const Codes kEnd = {kBufferFlush, kPlayStop, kBufferEmpty};
+
+bool EndsCleanly(const Codes& trace) {
+  return trace.size() >= 3 && Codes(trace.end() - 3, trace.end()) == kEnd;
+}
+
+// Plays a file to its end (or `frames` frames) and checks time never ran back.
+void PlayThrough(Harness& h, const std::string& path, int frames = 300) {
+  h.stream->Play(path);
+  double last = 0;
+  for (int i = 0; i < frames && !(h.trace.size() && h.trace.back() == kBufferEmpty && EndsCleanly(h.trace)); ++i) {
+    h.Step();
+    EXPECT_GE(h.stream->time(), last);
+    last = h.stream->time();
+  }
+}
+
+std::string FixtureBytes(const char* name) { return movra::test::ReadFile(movra::test::Fixture(name)); }
+
+TEST(StreamFaultTest, FilesCutShortPlayWhatTheyHoldAndEnd) {
+  std::string whole = FixtureBytes("flv1_mp3.flv");
+  movra::test::TempDir dir;
+  std::string path = dir.File("cut.flv");
+  for (std::size_t cut : {std::size_t(0), std::size_t(5), std::size_t(9), std::size_t(13), std::size_t(20),
+                          std::size_t(200), std::size_t(4000), whole.size() / 2, whole.size() - 3}) {
+    SCOPED_TRACE(cut);
+    movra::test::WriteFile(path, whole.substr(0, cut));
+    Harness h;
+    PlayThrough(h, path);
+    if (cut < 9) {
+      EXPECT_EQ(h.trace, Codes{kPlayStreamNotFound});
+      continue;
+    }
+    EXPECT_EQ(h.trace.front(), kPlayStart);
+    EXPECT_TRUE(EndsCleanly(h.trace));
+    EXPECT_EQ(h.stream->bytes_loaded(), cut);
+  }
+}
+
+TEST(StreamFaultTest, FileCutWhilePlayingStopsCleanly) {
+  movra::test::TempDir dir;
+  std::string path = dir.File("cut.flv");
+  std::string whole = FixtureBytes("flv1_mp3.flv");
+  movra::test::WriteFile(path, whole);
+  Harness h;
+  h.stream->Play(path);
+  ASSERT_TRUE(h.RunUntil(kBufferFull));
+  for (int i = 0; i < 5; ++i) h.Step();
+  ASSERT_EQ(truncate(path.c_str(), off_t(whole.size() / 2)), 0);
+  for (int i = 0; i < 200 && !EndsCleanly(h.trace); ++i) h.Step();
+  EXPECT_TRUE(EndsCleanly(h.trace));
+  EXPECT_LT(h.stream->time(), 2.2);  // ended near the cut, not at the old end
+  // A seek into the part that is gone ends again, without a hang.
+  h.trace.clear();
+  h.stream->Seek(2.0);
+  for (int i = 0; i < 50 && !EndsCleanly(h.trace); ++i) h.Step();
+  EXPECT_TRUE(EndsCleanly(h.trace));
+}
+
+TEST(StreamFaultTest, FileDeletedWhilePlayingPlaysOnAndSeeks) {
+  movra::test::TempDir dir;
+  std::string path = dir.File("gone.flv");
+  movra::test::WriteFile(path, FixtureBytes("flv1_mp3.flv"));
+  Harness h;
+  h.stream->Play(path);
+  ASSERT_TRUE(h.RunUntil(kBufferFull));
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ASSERT_TRUE(h.RunUntil(kBufferEmpty));
+  EXPECT_TRUE(EndsCleanly(h.trace));
+  EXPECT_GT(h.stream->time(), 2.9);
+  h.trace.clear();
+  h.stream->Seek(0);
+  ASSERT_TRUE(h.RunUntil(kBufferEmpty));
+  EXPECT_EQ(h.trace, (Codes{kSeekNotify, kBufferFull, kBufferFlush, kPlayStop, kBufferEmpty}));
+}
+
+TEST(StreamFaultTest, CorruptPacketsAreSkipped) {
+  for (const char* file : {"flv1_mp3.flv", "h264_aac.flv", "flashsv.flv", "flv1_nellymoser.flv"}) {
+    SCOPED_TRACE(file);
+    RawFlv f = RawFlv::Parse(FixtureBytes(file));
+    // Inter frames and sound packets are bent; key frames stay, so pictures go on.
+    for (std::size_t i = 3; i < f.tags.size(); i += 4) {
+      auto& body = f.tags[i].body;
+      if (f.tags[i].type == 9 && !body.empty() && (std::uint8_t(body[0]) >> 4) == 1) continue;
+      for (std::size_t k = 1; k < body.size(); k += 7) body[k] = char(body[k] ^ 0x3c);
+      if (i % 8 == 3) body.resize(std::min<std::size_t>(body.size(), 1 + i % 3));
+    }
+    f.tags.push_back({9, f.tags.back().timestamp, ""});       // empty video tag
+    f.tags.push_back({8, f.tags.back().timestamp, "\xa0"});   // audio tag with only its flags
+    f.tags.push_back({31, 0, std::string(50, 'x')});          // unknown tag type
+    movra::test::TempDir dir;
+    movra::test::WriteFile(dir.File("bad.flv"), f.Bytes());
+    Harness h;
+    PlayThrough(h, dir.File("bad.flv"));
+    EXPECT_EQ(h.trace, (Codes{kPlayStart, "onMetaData", kBufferFull, kBufferFlush, kPlayStop, kBufferEmpty}));
+    EXPECT_GT(h.stream->pictures_shown(), 15u);
+  }
+}
+
+// Time steps: a jump back, a jump of 2^31 ms ahead, the extended byte wrapping,
+// all timestamps 0. Playing survives and time only goes forward.
+TEST(StreamFaultTest, TimestampsThatJumpAreStitched) {
+  struct Case {
+    const char* name;
+    std::int64_t shift;  // added to the timestamps of the second half
+    bool all_zero;
+  };
+  for (Case c : {Case{"back 2 s", -2000, false}, Case{"ahead 2^31 ms", std::int64_t(1) << 31, false},
+                 Case{"ahead 20 s", 20000, false}, Case{"all zero", 0, true}}) {
+    SCOPED_TRACE(c.name);
+    RawFlv f = RawFlv::Parse(FixtureBytes("flv1_mp3.flv"));
+    for (std::size_t i = f.tags.size() / 2; i < f.tags.size(); ++i)
+      f.tags[i].timestamp = std::uint32_t(std::max<std::int64_t>(0, f.tags[i].timestamp + c.shift));
+    if (c.all_zero)
+      for (auto& t : f.tags) t.timestamp = 0;
+    movra::test::TempDir dir;
+    movra::test::WriteFile(dir.File("jump.flv"), f.Bytes());
+    Harness h;
+    PlayThrough(h, dir.File("jump.flv"));
+    EXPECT_TRUE(EndsCleanly(h.trace));
+    if (!c.all_zero) {
+      EXPECT_NEAR(h.clock.Now(), 3.0, 0.4);  // no wait for a far-off time
+    }
+  }
+}
+
+TEST(StreamFaultTest, OddMetadataIsPassedOnAndPlayingGoesOn) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    std::string body;
+    int delivered;  // onMetaData events: the tag and its copy mid-file, when they decode
+  };
+  std::vector<Case> cases = {
+      {"zero and absurd sizes", test::Amf0MetaData({{"width", 0}, {"height", 1e9}, {"duration", nan},
+                                                   {"framerate", inf}, {"filesize", -1}}, 0xffffffff), 2},
+      {"wrong type", test::Amf0String("onMetaData") + test::Amf0Number(42), 2},
+      {"no name", test::Amf0Number(1) + test::Amf0String("onMetaData"), 0},
+      {"truncated", test::Amf0MetaData({{"duration", 3}}, 1).substr(0, 20), 0},
+      {"name longer than the tag", std::string("\x02\xff\xffonMeta", 9), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawFlv f = RawFlv::Parse(FixtureBytes("flv1_mp3.flv"));
+    ASSERT_EQ(f.tags[0].type, 18);
+    f.tags[0].body = c.body;
+    f.tags.insert(f.tags.begin() + 20, f.tags[0]);  // a second one mid-file
+    movra::test::TempDir dir;
+    movra::test::WriteFile(dir.File("meta.flv"), f.Bytes());
+    Harness h;
+    h.stream->Play(dir.File("meta.flv"));
+    for (int i = 0; i < 200 && !EndsCleanly(h.trace); ++i) h.Step();
+    EXPECT_TRUE(EndsCleanly(h.trace));
+    EXPECT_EQ(std::count(h.trace.begin(), h.trace.end(), "onMetaData"), c.delivered);
+    EXPECT_GT(h.stream->pictures_shown(), 60u);
+  }
+  // The odd values reach the runtime as they are written.
+  Harness h;
+  RawFlv f = RawFlv::Parse(FixtureBytes("video_only.flv"));
+  f.tags[0].body = cases[0].body;
+  movra::test::TempDir dir;
+  movra::test::WriteFile(dir.File("meta.flv"), f.Bytes());
+  h.stream->Play(dir.File("meta.flv"));
+  ASSERT_TRUE(h.RunUntil(kBufferFull));
+  ASSERT_EQ(h.scripts.size(), 1u);
+  const amf0::Value& meta = h.scripts[0].value;
+  EXPECT_EQ(meta.Find("width")->number, 0);
+  EXPECT_EQ(meta.Find("height")->number, 1e9);
+  EXPECT_TRUE(std::isnan(meta.Find("duration")->number));
+  EXPECT_EQ(meta.Find("filesize")->number, -1);
+}
+
+TEST(StreamFaultTest, HeaderWithAnUntrustedDataOffset) {
+  for (std::uint32_t offset : {0u, 3u, 0xffffffffu}) {
+    SCOPED_TRACE(offset);
+    std::string bytes = FixtureBytes("video_only.flv");
+    for (int i = 0; i < 4; ++i) bytes[5 + i] = char(offset >> (24 - 8 * i));
+    movra::test::TempDir dir;
+    movra::test::WriteFile(dir.File("h.flv"), bytes);
+    Harness h;
+    PlayThrough(h, dir.File("h.flv"));
+    EXPECT_TRUE(EndsCleanly(h.trace));
+    EXPECT_GT(h.stream->pictures_shown(), 60u);
+  }
+}
+
+}  // namespace
+}  // namespace movra::media

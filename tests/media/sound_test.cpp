@@ -1,0 +1,139 @@
+// Real sound through SDL's disk driver, and streams without a usable device.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "stream_harness.h"
+#include "tests/support/test_support.h"
+
+namespace movra::media {
+namespace {
+
+struct Level {
+  double rms = 0;
+  int peak = 0;
+  double crossings_per_second = 0;
+};
+
+// Level of the middle of what reached the device, left channel.
+Level MeasureMiddle(const std::string& bytes, double from, double to) {
+  std::vector<std::int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  std::size_t a = std::size_t(from * kOutputRate) * kOutputChannels;
+  std::size_t b = std::min(samples.size(), std::size_t(to * kOutputRate) * kOutputChannels);
+  Level l;
+  double sum = 0;
+  long n = 0, crossings = 0;
+  int last = 0;
+  for (std::size_t i = a; i < b; i += kOutputChannels) {
+    int s = samples[i];
+    sum += double(s) * s;
+    ++n;
+    l.peak = std::max(l.peak, std::abs(s));
+    int sign = s > 50 ? 1 : s < -50 ? -1 : 0;
+    if (sign && last && sign != last) ++crossings;
+    if (sign) last = sign;
+  }
+  l.rms = n ? std::sqrt(sum / double(n)) : 0;
+  l.crossings_per_second = n ? crossings / (double(n) / kOutputRate) : 0;
+  return l;
+}
+
+// Plays the steady-tone fixture in real time for a while and returns what the
+// disk driver wrote.
+std::string PlayToDisk(int global_volume, int clip_volume) {
+  movra::test::TempDir dir;
+  std::string out = dir.File("device.raw");
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
+  SteadyClock clock;
+  SoundMixer mixer;
+  auto sink = MakeSdlSink(clock);
+  EXPECT_TRUE(sink->Start(mixer));
+  mixer.SetGlobalVolume(global_volume);
+  Stream stream({&clock, &mixer, false});
+  stream.SetVolume(clip_volume);
+  stream.Play(movra::test::Fixture("tone.flv"));
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1800);
+  bool playing = false;
+  while (std::chrono::steady_clock::now() < until) {
+    for (auto& e : stream.Pump())
+      if (auto* s = std::get_if<StatusEvent>(&e); s && s->code == kBufferFull) playing = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  EXPECT_TRUE(playing);
+  EXPECT_GT(stream.time(), 1.0);  // pictures followed the device's clock
+  stream.Close();
+  sink->Stop();
+  return movra::test::ReadFile(out);
+}
+
+TEST(SdlSoundTest, GainStagesScaleWhatReachesTheDevice) {
+  std::string full = PlayToDisk(100, 100);
+  ASSERT_GT(full.size(), std::size_t(kOutputRate * 4 * 1.2));
+  Level at100 = MeasureMiddle(full, 0.5, 1.3);
+  EXPECT_GT(at100.rms, 1500);
+  EXPECT_NEAR(at100.crossings_per_second, 2000, 150);  // the 1 kHz tone itself
+
+  Level at40 = MeasureMiddle(PlayToDisk(40, 100), 0.5, 1.3);
+  EXPECT_NEAR(at40.rms / at100.rms, 0.4, 0.04);
+
+  Level global0 = MeasureMiddle(PlayToDisk(0, 100), 0.2, 1.5);
+  EXPECT_EQ(global0.peak, 0);
+
+  Level clip0 = MeasureMiddle(PlayToDisk(100, 0), 0.2, 1.5);
+  EXPECT_EQ(clip0.peak, 0);
+}
+
+TEST(SdlSoundTest, NoUsableDeviceMeansSilentPicturesOnTheClock) {
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  SteadyClock clock;
+  SoundMixer mixer;
+  auto sink = MakeSdlSink(clock);
+  EXPECT_FALSE(sink->Start(mixer));
+  EXPECT_FALSE(mixer.device_running());
+  unsetenv("SDL_AUDIODRIVER");
+}
+
+// With no device, a device that fails to open, or one that stops pulling,
+// pictures keep the clock's pace.
+TEST(SoundDeviceFaultTest, PicturesKeepTheClockWithoutAWorkingDevice) {
+  struct Case {
+    const char* name;
+    bool sound;
+    bool fail;
+    bool pull;
+  };
+  for (Case c : {Case{"none", false, false, true}, Case{"fails to open", true, true, true},
+                 Case{"stops pulling", true, false, false}}) {
+    SCOPED_TRACE(c.name);
+    test::Harness h(c.sound, NullSinkOptions{c.fail, 0});
+    h.stream->Play(movra::test::Fixture("flv1_mp3.flv"));
+    for (int i = 0; i < 5; ++i) h.Step(test::kFrame, c.pull);
+    double t0 = h.stream->time();
+    for (int i = 0; i < 25; ++i) h.Step(test::kFrame, c.pull);
+    EXPECT_NEAR(h.stream->time() - t0, 1.0, test::kFrame + 1e-9);
+    for (int i = 0; i < 100; ++i) h.Step(test::kFrame, c.pull);
+    EXPECT_EQ(h.trace.back(), kBufferEmpty);  // ended normally
+  }
+}
+
+// A device that reports latency: pictures follow what is heard, not what was
+// handed over.
+TEST(SoundDeviceFaultTest, LatencyOfTheDeviceDelaysThePictures) {
+  test::Harness quick(true, NullSinkOptions{false, 0});
+  test::Harness late(true, NullSinkOptions{false, 0.2});
+  for (auto* h : {&quick, &late}) {
+    h->stream->Play(movra::test::Fixture("flv1_mp3.flv"));
+    ASSERT_TRUE(h->RunUntil(kBufferFull));
+    for (int i = 0; i < 25; ++i) h->Step();
+  }
+  EXPECT_NEAR(quick.stream->time() - late.stream->time(), 0.2, test::kFrame + 1e-9);
+}
+
+}  // namespace
+}  // namespace movra::media

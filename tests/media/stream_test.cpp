@@ -1,0 +1,301 @@
+// The stream's status order, seeking, pausing and clock, on real fixtures.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "packets.h"
+#include "stream_harness.h"
+#include "tests/support/test_support.h"
+
+namespace movra::media {
+namespace {
+
+using test::Harness;
+using test::kFrame;
+using Codes = std::vector<std::string>;
+
+// Key-frame times as the file's own tags give them (pictures, not AVC headers).
+std::vector<double> KeyTimes(const std::string& file) {
+  std::vector<double> keys;
+  for (const auto& p : test::ReadPackets(movra::test::Fixture(file)).video)
+    if (p.key_frame() && (p.codec_id != 7 || p.avc_packet_type == 1) && !p.payload.empty() &&
+        (keys.empty() || keys.back() != p.time))
+      keys.push_back(p.time);
+  return keys;
+}
+
+double LastTagTime(const std::string& file) {
+  auto packets = test::ReadPackets(movra::test::Fixture(file));
+  double last = 0;
+  for (const auto& p : packets.video) last = std::max(last, p.time);
+  for (const auto& p : packets.audio) last = std::max(last, p.time);
+  return last;
+}
+
+const Codes kWholePlay = {kPlayStart, "onMetaData", kBufferFull, kBufferFlush, kPlayStop, kBufferEmpty};
+
+struct FileCase {
+  const char* file;
+  bool sound;
+};
+
+TEST(StreamOrderTest, WholePlayOfAShortFile) {
+  for (FileCase c : {FileCase{"flv1_mp3.flv", true}, FileCase{"video_only.flv", false},
+                     FileCase{"audio_only.flv", true}, FileCase{"h264_aac.flv", true},
+                     FileCase{"flv1_mp3.flv", false}}) {
+    SCOPED_TRACE(std::string(c.file) + (c.sound ? " with sound" : " silent"));
+    Harness h(c.sound);
+    h.stream->Play(movra::test::Fixture(c.file));
+    ASSERT_TRUE(h.RunUntil(kBufferEmpty, 200));
+    EXPECT_EQ(h.trace, kWholePlay);
+    // Playing took the file's length, give or take a few frames.
+    EXPECT_NEAR(h.clock.Now(), 3.0, 0.25);
+    // At the end time is the last tag's.
+    EXPECT_NEAR(h.stream->time(), LastTagTime(c.file), 0.001);
+    EXPECT_EQ(h.stream->bytes_loaded(), h.stream->bytes_total());
+    struct stat st {};
+    stat(movra::test::Fixture(c.file).c_str(), &st);
+    EXPECT_EQ(h.stream->bytes_total(), std::uint64_t(st.st_size));
+    // After the end the last picture and time stay, and nothing more comes.
+    double end = h.stream->time();
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(h.Step().empty());
+    EXPECT_EQ(h.stream->time(), end);
+  }
+}
+
+// onMetaData carries the decoded object, every member, the key-frame table too.
+TEST(StreamOrderTest, MetaDataArrivesDecoded) {
+  for (const char* file : {"flv1_mp3.flv", "h264_aac_index.flv"}) {
+    SCOPED_TRACE(file);
+    Harness h;
+    h.stream->Play(movra::test::Fixture(file));
+    ASSERT_TRUE(h.RunUntil(kBufferFull));
+    ASSERT_EQ(h.scripts.size(), 1u);
+    const amf0::Value& meta = h.scripts[0].value;
+    ASSERT_TRUE(meta.has_members());
+    ASSERT_TRUE(meta.Find("duration") && meta.Find("width") && meta.Find("height"));
+    EXPECT_NEAR(meta.Find("duration")->number, 3.0, 0.1);
+    EXPECT_EQ(meta.Find("width")->number, 160);
+    EXPECT_EQ(meta.Find("height")->number, 120);
+    EXPECT_TRUE(meta.Find("encoder") && meta.Find("encoder")->is_string());
+    const amf0::Value* keys = meta.Find("keyframes");
+    EXPECT_EQ(keys != nullptr, std::string(file).find("index") != std::string::npos);
+    if (keys) {
+      EXPECT_EQ(keys->Find("times")->elements.size(), KeyTimes(file).size());
+    }
+  }
+}
+
+TEST(StreamOrderTest, PauseAndResumeGiveNoStatusAndHoldTime) {
+  Harness h;
+  h.stream->Play(movra::test::Fixture("flv1_mp3.flv"));
+  ASSERT_TRUE(h.RunUntil(kBufferFull));
+  for (int i = 0; i < 20; ++i) h.Step();
+  h.stream->Pause(true);
+  double held = h.stream->time();
+  for (int i = 0; i < 30; ++i) EXPECT_TRUE(h.Step().empty());
+  EXPECT_EQ(h.stream->time(), held);
+  h.stream->Pause(true);  // idempotent
+  h.Step();
+  EXPECT_EQ(h.stream->time(), held);
+  h.stream->Pause(std::nullopt);  // toggles back to playing
+  ASSERT_TRUE(h.RunUntil(kBufferEmpty));
+  EXPECT_EQ(h.trace, kWholePlay);
+  EXPECT_NEAR(h.clock.Now(), 3.0 + 31 * kFrame, 0.3);
+}
+
+TEST(StreamOrderTest, CloseDropsTheStreamAndKeepsThePicture) {
+  Harness h;
+  h.stream->Play(movra::test::Fixture("flv1_mp3.flv"));
+  ASSERT_TRUE(h.RunUntil(kBufferFull));
+  for (int i = 0; i < 10; ++i) h.Step();
+  auto last = h.stream->picture();
+  h.stream->Close();
+  EXPECT_EQ(h.stream->time(), 0);
+  EXPECT_EQ(h.stream->bytes_loaded(), 0u);
+  EXPECT_EQ(h.stream->picture(), last);
+  h.trace.clear();
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(h.Step().empty());
+  h.stream->Play(movra::test::Fixture("flv1_mp3.flv"));
+  ASSERT_TRUE(h.RunUntil(kBufferEmpty));
+  EXPECT_EQ(h.trace, kWholePlay);
+}
+
+TEST(StreamOrderTest, BufferTimeIsKeptAndOddValuesIgnored) {
+  Harness h;
+  EXPECT_DOUBLE_EQ(h.stream->buffer_time(), 0.1);
+  h.stream->SetBufferTime(2);
+  for (double odd : {-1.0, std::nan(""), HUGE_VAL}) h.stream->SetBufferTime(odd);
+  EXPECT_DOUBLE_EQ(h.stream->buffer_time(), 2);
+  h.stream->Play(movra::test::Fixture("h264_aac.flv"));
+  h.Step();
+  EXPECT_GE(h.stream->buffer_length(), 2.0);  // read that far ahead before Full
+  ASSERT_TRUE(h.RunUntil(kBufferEmpty));
+  EXPECT_EQ(h.trace, kWholePlay);
+}
+
+TEST(StreamOrderTest, MissingOrUnusableFileGivesStreamNotFoundOnly) {
+  movra::test::TempDir dir;
+  movra::test::WriteFile(dir.File("text.flv"), "not a video at all");
+  movra::test::WriteFile(dir.File("empty.flv"), "");
+  for (std::string address : {dir.File("missing.flv"), dir.path(), dir.File("text.flv"),
+                              dir.File("empty.flv"), std::string("http://example.invalid/a.flv"),
+                              std::string("")}) {
+    SCOPED_TRACE(address);
+    Harness h;
+    h.stream->Play(address);
+    EXPECT_TRUE(h.trace.empty());  // delivered by the pump, not inside play()
+    for (int i = 0; i < 10; ++i) h.Step();
+    EXPECT_EQ(h.trace, Codes{kPlayStreamNotFound});
+    ASSERT_EQ(h.statuses.size(), 1u);
+    EXPECT_EQ(h.statuses[0].level, "error");
+  }
+}
+
+TEST(StreamOrderTest, FileAddressesPlay) {
+  EXPECT_EQ(LocalPathOf("/a/b c.flv"), "/a/b c.flv");
+  EXPECT_EQ(LocalPathOf("file:///a/b%20c.flv"), "/a/b c.flv");
+  EXPECT_EQ(LocalPathOf("FILE://localhost/a.flv"), "/a.flv");
+  EXPECT_EQ(LocalPathOf("file:/a.flv"), "/a.flv");
+  EXPECT_EQ(LocalPathOf("file://server/a.flv"), "");
+  EXPECT_EQ(LocalPathOf("https://host/a.flv"), "");
+  Harness h;
+  h.stream->Play("file://" + movra::test::Fixture("video_only.flv"));
+  ASSERT_TRUE(h.RunUntil(kBufferFull));
+  EXPECT_EQ(h.trace[0], kPlayStart);
+}
+
+// Key frames every second (k, k+1, k+2): a seek lands on the first at or
+// after the target, forwards and backwards, with or without the file's own table.
+TEST(StreamSeekTest, LandsOnTheFirstKeyFrameAtOrAfterTheTarget) {
+  for (const char* file : {"flv1_mp3.flv", "flv1_mp3_index.flv", "h264_aac.flv", "h264_aac_index.flv",
+                           "video_only.flv"}) {
+    SCOPED_TRACE(file);
+    Harness h;
+    h.stream->Play(movra::test::Fixture(file));
+    ASSERT_TRUE(h.RunUntil(kBufferFull));
+    auto keys = KeyTimes(file);
+    ASSERT_GE(keys.size(), 3u);
+    auto first_at_or_after = [&](double t) {
+      return *std::find_if(keys.begin(), keys.end(), [&](double k) { return k >= t - 1e-9; });
+    };
+    struct Case { double target, lands; };
+    for (Case c : {Case{keys[1] + 0.5, first_at_or_after(keys[1] + 0.5)},
+                   Case{keys[0] + 0.5, first_at_or_after(keys[0] + 0.5)}, Case{keys[1], keys[1]},
+                   Case{0, keys[0]}, Case{-3, keys[0]}, Case{keys[1] - 0.0005, keys[1]},
+                   Case{keys[1] - 0.01, keys[1]}}) {
+      SCOPED_TRACE(c.target);
+      h.trace.clear();
+      h.stream->Seek(c.target);
+      EXPECT_TRUE(h.Step().size() >= 1);
+      EXPECT_EQ(h.trace.at(0), kSeekNotify);
+      EXPECT_NEAR(h.stream->time(), c.lands, 0.001);
+      ASSERT_TRUE(h.RunUntil(kBufferFull, 5));
+      // The first picture shown is the key frame's, and time runs on from it.
+      EXPECT_NEAR(h.stream->picture()->time, c.lands, 0.09);
+      for (int i = 0; i < 5; ++i) h.Step();
+      EXPECT_NEAR(h.stream->time(), c.lands + 5 * kFrame, 0.09);
+    }
+  }
+}
+
+TEST(StreamSeekTest, PastTheLastKeyFrameIsRefusedWithTheLastReachableTime) {
+  Harness h;
+  h.stream->Play(movra::test::Fixture("flv1_mp3.flv"));
+  ASSERT_TRUE(h.RunUntil(kBufferFull));
+  for (int i = 0; i < 10; ++i) h.Step();
+  double before = h.stream->time();
+  h.trace.clear();
+  h.statuses.clear();
+  double last_key = KeyTimes("flv1_mp3.flv").back();
+  h.stream->Seek(last_key + 0.3);
+  h.Step();
+  ASSERT_EQ(h.trace, Codes{kSeekInvalidTime});
+  EXPECT_EQ(h.statuses[0].level, "error");
+  ASSERT_TRUE(h.statuses[0].details);
+  EXPECT_DOUBLE_EQ(*h.statuses[0].details, last_key);
+  EXPECT_NEAR(h.stream->time(), before + kFrame, 0.05);  // the playhead did not move
+  // The movie then seeks to the details: accepted.
+  h.stream->Seek(*h.statuses[0].details);
+  h.Step();
+  EXPECT_EQ(h.trace.back(), kSeekNotify);
+  ASSERT_TRUE(h.RunUntil(kBufferEmpty));
+  EXPECT_EQ(h.trace, (Codes{kSeekInvalidTime, kSeekNotify, kBufferFull, kBufferFlush, kPlayStop, kBufferEmpty}));
+}
+
+TEST(StreamSeekTest, SeekAfterTheEndPlaysOnWithoutASecondStart) {
+  Harness h;
+  h.stream->Play(movra::test::Fixture("flv1_mp3.flv"));
+  ASSERT_TRUE(h.RunUntil(kBufferEmpty));
+  h.trace.clear();
+  h.stream->Seek(0);
+  ASSERT_TRUE(h.RunUntil(kBufferEmpty));
+  EXPECT_EQ(h.trace, (Codes{kSeekNotify, kBufferFull, kBufferFlush, kPlayStop, kBufferEmpty}));
+  // play() again gives the whole sequence.
+  h.trace.clear();
+  h.stream->Play(movra::test::Fixture("flv1_mp3.flv"));
+  ASSERT_TRUE(h.RunUntil(kBufferEmpty));
+  EXPECT_EQ(h.trace, kWholePlay);
+}
+
+TEST(StreamSeekTest, PausedSeekShowsTheNewKeyFrameAndStaysPaused) {
+  Harness h;
+  h.stream->Play(movra::test::Fixture("video_only.flv"));
+  ASSERT_TRUE(h.RunUntil(kBufferFull));
+  h.stream->Pause(true);
+  double key = KeyTimes("video_only.flv")[1];
+  h.stream->Seek(key - 0.5);
+  for (int i = 0; i < 10; ++i) h.Step();
+  EXPECT_TRUE(h.stream->paused());
+  EXPECT_NEAR(h.stream->time(), key, 0.001);
+  ASSERT_TRUE(h.stream->picture());
+  EXPECT_NEAR(h.stream->picture()->time, key, 0.001);
+}
+
+// No picture read before a seek is shown after it.
+TEST(StreamSeekTest, NoStalePictureAfterASeek) {
+  Harness h;
+  h.stream->Play(movra::test::Fixture("h264_aac.flv"));
+  ASSERT_TRUE(h.RunUntil(kBufferFull));
+  for (int round = 0; round < 6; ++round) {
+    for (int i = 0; i < 7; ++i) h.Step();
+    auto keys = KeyTimes("h264_aac.flv");
+    double target = round % 2 ? keys[0] + 0.2 : keys.back() - 0.2;
+    double key = *std::find_if(keys.begin(), keys.end(), [&](double k) { return k >= target; });
+    h.stream->Seek(target);
+    std::uint64_t shown = h.stream->pictures_shown();
+    for (int i = 0; i < 8; ++i) {
+      h.Step();
+      if (h.stream->pictures_shown() == shown) continue;
+      shown = h.stream->pictures_shown();
+      EXPECT_EQ(h.stream->picture()->generation, h.stream->generation());
+      EXPECT_GE(h.stream->picture()->time, key - 0.001);
+    }
+  }
+}
+
+// With an injected clock: 2 s of clock give 2 s of time, within one frame;
+// paused, time stands still. With sound the clock is the sound's.
+TEST(StreamClockTest, TimeFollowsTheClockAndStandsStillWhenPaused) {
+  for (FileCase c : {FileCase{"video_only.flv", false}, FileCase{"flv1_mp3.flv", true},
+                     FileCase{"flv1_mp3.flv", false}, FileCase{"audio_only.flv", true}}) {
+    SCOPED_TRACE(std::string(c.file) + (c.sound ? " with sound" : " silent"));
+    Harness h(c.sound);
+    h.stream->SetBufferTime(0.5);
+    h.stream->Play(movra::test::Fixture(c.file));
+    ASSERT_TRUE(h.RunUntil(kBufferFull));
+    for (int i = 0; i < 5; ++i) h.Step();
+    double t0 = h.stream->time();
+    for (int i = 0; i < 50; ++i) h.Step();
+    EXPECT_NEAR(h.stream->time() - t0, 2.0, kFrame + 1e-9);
+    h.stream->Pause(true);
+    double held = h.stream->time();
+    for (int i = 0; i < 10; ++i) h.Step(0.1);
+    EXPECT_EQ(h.stream->time(), held);
+  }
+}
+
+}  // namespace
+}  // namespace movra::media
