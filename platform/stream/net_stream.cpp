@@ -229,14 +229,16 @@ void NetStream::movieUnloaded() {
   close();
 }
 
-// What the movie sees, in this order, for a whole play of a local file:
-// Play.Start, onMetaData, Buffer.Full, (pictures), Buffer.Flush once the
-// reader has reached the end, Play.Stop, Buffer.Empty. Pause and resume send
-// nothing; a resume that finds the buffer short gives Buffer.Empty/Full. A
-// seek gives Seek.Notify (then Buffer.Full once refilled, and onMetaData again
-// when the playhead passes that tag); a seek past the last reachable key frame
-// gives Seek.InvalidTime (error, with details). A missing or foreign file gives
-// Play.StreamNotFound (error) alone. Each record is a new plain object.
+// What the movie sees, in this order (the engine produces them; recordings of
+// the platform give the same), for a whole play of a local file: Play.Start,
+// onMetaData, Buffer.Full, (pictures), Buffer.Flush, Play.Stop, Buffer.Empty.
+// Pause and resume send nothing. A seek sends Seek.Notify at the next frame,
+// then Buffer.Full once refilled; seek(0) after the end plays again with
+// Seek.Notify, Buffer.Full, Buffer.Flush, Play.Stop, Buffer.Empty (no second
+// Play.Start). A seek past the last reachable key frame sends
+// Seek.InvalidTime (error, details = that key frame's time) and does not move.
+// A missing or foreign file sends Play.StreamNotFound (error) alone. Each
+// record is a new plain object with code and level (and details).
 void NetStream::deliver(const media::StreamEvent& event) {
   auto self = std::static_pointer_cast<NetStream>(Object::self());  // a handler may drop the last reference
   if (const auto* s = std::get_if<media::StatusEvent>(&event)) {

@@ -120,9 +120,9 @@ TEST(StreamEvents, SeekToTheStartAfterTheEndPlaysAgainWithoutASecondStart) {
   std::size_t before = m.trace.size();
   m.ns->seek(0);
   ASSERT_TRUE(m.RunUntil("NetStream.Play.Stop", 200)) << m.Trace(before);
-  std::string again = m.Trace(before);
-  EXPECT_EQ(again.find("Play.Start"), std::string::npos) << again;
-  EXPECT_EQ(again.rfind("NetStream.Seek.Notify\n", 0), 0u) << again;
+  m.h.step(10);
+  EXPECT_EQ(m.Trace(before), "NetStream.Seek.Notify\nNetStream.Buffer.Full\nNetStream.Buffer.Flush\n"
+                             "NetStream.Play.Stop\nNetStream.Buffer.Empty\n");
 }
 
 TEST(StreamEvents, MissingFileGivesStreamNotFoundAlone) {
