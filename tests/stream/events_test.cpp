@@ -69,9 +69,13 @@ TEST(StreamEvents, PauseStandsStillAndSendsNothing) {
   EXPECT_EQ(m.Trace(before), "");
 }
 
-TEST(StreamEvents, SeekInsideTheFileLandsOnTheNextKeyFrame) {
+// The same landing with and without a key-frame table in the metadata.
+class SeekLanding : public testing::TestWithParam<const char*> {};
+INSTANTIATE_TEST_SUITE_P(StreamEvents, SeekLanding, testing::Values("flv1_mp3.flv", "flv1_mp3_index.flv"));
+
+TEST_P(SeekLanding, SeekInsideTheFileLandsOnTheNextKeyFrame) {
   StreamMovie m;
-  StartPlaying(m);
+  StartPlaying(m, GetParam());
   std::size_t before = m.trace.size();
   double t = m.ns->time();
   m.ns->seek(1.5);
@@ -123,6 +127,22 @@ TEST(StreamEvents, SeekToTheStartAfterTheEndPlaysAgainWithoutASecondStart) {
   m.h.step(10);
   EXPECT_EQ(m.Trace(before), "NetStream.Seek.Notify\nNetStream.Buffer.Full\nNetStream.Buffer.Flush\n"
                              "NetStream.Play.Stop\nNetStream.Buffer.Empty\n");
+}
+
+// A file cut short ends cleanly, as a whole file does.
+TEST(StreamEvents, FileCutShortEndsWithStopAndEmpty) {
+  movra::test::TempDir dir;
+  std::string bytes = movra::test::ReadFile(Fixture("flv1_mp3.flv"));
+  std::string cut = dir.File("cut.flv");
+  movra::test::WriteFile(cut, bytes.substr(0, bytes.size() / 2 + 7));
+  StreamMovie m;
+  ASSERT_TRUE(m.loaded);
+  m.ns->play(rt::Value(text::ToUtf16(cut)));
+  ASSERT_TRUE(m.RunUntil("NetStream.Buffer.Empty", 200)) << m.Trace();
+  EXPECT_EQ(m.Trace(), "NetStream.Play.Start\nonMetaData\nNetStream.Buffer.Full\n"
+                       "NetStream.Buffer.Flush\nNetStream.Play.Stop\nNetStream.Buffer.Empty\n");
+  EXPECT_GT(m.ns->time(), 1.0);
+  EXPECT_LT(m.ns->time(), 2.0);
 }
 
 TEST(StreamEvents, MissingFileGivesStreamNotFoundAlone) {

@@ -51,6 +51,7 @@ Level Measure(const std::string& bytes, double from, double to) {
 }
 
 // Plays the tone file in real time on a runtime with the default device.
+// clip_volume < 0: the stream is not attached to any clip.
 std::string PlayToDisk(int global_volume, int clip_volume) {
   movra::test::TempDir dir;
   std::string out = dir.File("device.raw");
@@ -66,9 +67,9 @@ std::string PlayToDisk(int global_volume, int clip_volume) {
     nc->connect(nullptr);
     auto ns = NetStream::Make(nc);
     auto video = rt.root()->clip(u"screen_mc")->video(u"video");
-    video->attachAudio(ns);
+    if (clip_volume >= 0) video->attachAudio(ns);
     rt::Sound(&rt, nullptr).setVolume(global_volume);
-    rt::Sound(&rt, video).setVolume(clip_volume);
+    rt::Sound(&rt, video).setVolume(clip_volume >= 0 ? clip_volume : 0);
     bool full = false;
     ns->set(u"onStatus", rt::MakeFunction([&](const rt::Args& a) {
       full = full || a.at(0).get(u"code").toString() == u"NetStream.Buffer.Full";
@@ -97,6 +98,10 @@ TEST(StreamSound, GlobalAndClipVolumesScaleWhatReachesTheDevice) {
 
   EXPECT_EQ(Measure(PlayToDisk(0, 100), 0.2, 1.5).peak, 0);
   EXPECT_EQ(Measure(PlayToDisk(100, 0), 0.2, 1.5).peak, 0);
+
+  // Not attached: only the global volume applies (the clip's 0 does not).
+  Level loose = Measure(PlayToDisk(40, -1), 0.5, 1.3);
+  EXPECT_NEAR(loose.rms / at100.rms, 0.4, 0.04);
 }
 
 // Without a usable device the pictures still play, silently, on the clock.
