@@ -146,6 +146,13 @@ std::shared_ptr<GainStage> DisplayObject::gainStage() {
   return gain_;
 }
 
+void DisplayObject::attachAudio(const std::shared_ptr<AudioSource>& source) {
+  auto old = audio_.lock();
+  if (old && old != source && gain_) old->audioDetached(gain_.get());
+  audio_ = source;
+  if (source) source->audioAttached(gainStage());
+}
+
 bool DisplayObject::getBuiltin(std::u16string_view n, Value& out) const {
   if (n.empty() || (n[0] != u'_' )) return false;
   if (n == u"_x") out = x_;
@@ -396,8 +403,10 @@ void TextField::set(std::u16string_view n, Value v) {
 // ---- Video ------------------------------------------------------------------------
 
 PicturePtr Video::picture(int drawWidth, int drawHeight) {
-  if (source_)
+  if (source_) {
+    source_->setSmoothing(smoothing_);
     if (auto p = source_->currentPicture(drawWidth, drawHeight)) last_ = std::move(p);
+  }
   return last_;
 }
 

@@ -42,6 +42,13 @@ struct Picture {
 };
 using PicturePtr = std::shared_ptr<const Picture>;
 
+// The gain an audio path applies for one clip: the product of the global
+// volume and the volumes of the clip and its ancestors, 1 = unity. Written on
+// the script thread, read from any thread.
+struct GainStage {
+  std::atomic<float> gain{1.0f};
+};
+
 // Where a Video display object gets its frames (a stream). Called on the
 // script thread when drawing; width and height are the display pixels the
 // picture will cover, so a source can convert its frames straight to that
@@ -50,13 +57,20 @@ class VideoSource {
  public:
   virtual ~VideoSource() = default;
   virtual PicturePtr currentPicture(int width, int height) = 0;
+  // The Video's smoothing, told before each currentPicture (a source that
+  // scales its frames itself uses it).
+  virtual void setSmoothing(bool) {}
 };
 
-// The gain an audio path applies for one clip: the product of the global
-// volume and the volumes of the clip and its ancestors, 1 = unity. Written on
-// the script thread, read from any thread.
-struct GainStage {
-  std::atomic<float> gain{1.0f};
+// Something whose sound plays through a display object's gain stage (a
+// stream). attachAudio hands it the stage; a source follows one object at a
+// time. Script thread.
+class AudioSource {
+ public:
+  virtual ~AudioSource() = default;
+  virtual void audioAttached(std::shared_ptr<GainStage> stage) = 0;
+  // Sent by the object it was attached to; ignored when it has moved on.
+  virtual void audioDetached(const GainStage* stage) = 0;
 };
 
 class DisplayObject : public Object {
@@ -117,6 +131,9 @@ class DisplayObject : public Object {
   void setSoundVolume(int v);
   std::shared_ptr<GainStage> gainStage();
   const std::shared_ptr<GainStage>& gainStageIfAny() const { return gain_; }
+  // attachAudio(source): its sound goes through this object's gain stage;
+  // null detaches what was attached here.
+  void attachAudio(const std::shared_ptr<AudioSource>& source);
 
   Value get(std::u16string_view name) const override;
   void set(std::u16string_view name, Value v) override;
@@ -140,6 +157,7 @@ class DisplayObject : public Object {
   ColorTransform cxform_;
   int soundVolume_ = 100;
   std::shared_ptr<GainStage> gain_;
+  std::weak_ptr<AudioSource> audio_;
 };
 
 // A shape's box in its own pixels, strokes included.

@@ -161,6 +161,7 @@ Runtime::Runtime(Services services) : services_(std::move(services)) {
 }
 
 Runtime::~Runtime() {
+  unloadFrameClients();
   if (root_) root_->detach();
   root_.reset();
   actions_.clear();
@@ -188,6 +189,7 @@ bool Runtime::loadMovie(const std::string& path, std::string* error) {
     if (error) *error = error_;
     return false;
   }
+  unloadFrameClients();  // the old movie runs on while the new one is read, silently
   p->path = path;
   bytesTotal_ = static_cast<double>(size);
   bytesLoaded_ = 0;
@@ -222,6 +224,7 @@ void Runtime::finishLoad() {
 
 bool Runtime::startMovie(MovieDataPtr movie, std::string url, double bytesTotal,
                          std::string* error) {
+  unloadFrameClients();
   movie_ = std::move(movie);
   if (!bindNatives(&error_)) {
     if (error) *error = error_;
@@ -347,6 +350,7 @@ void Runtime::tick() {
   if (!root_) return;
   int64_t now = clock_->nowMs();
   if (now >= nextFrameAt_) {
+    pumpFrameClients();
     runFrame();
     nextFrameAt_ = clock_->nowMs() + frameIntervalMs();
   }
@@ -437,6 +441,25 @@ void Runtime::runPosted() {
     ScriptScope scope(*this);
     fn();
   }
+}
+
+// A client may add clients or unload the movie while it is pumped: walk a copy.
+void Runtime::pumpFrameClients() {
+  std::erase_if(frameClients_, [](const std::weak_ptr<FrameClient>& c) { return c.expired(); });
+  auto clients = frameClients_;
+  for (auto& weak : clients) {
+    if (auto c = weak.lock()) {
+      ScriptScope scope(*this);
+      c->beforeFrame();
+    }
+  }
+}
+
+void Runtime::unloadFrameClients() {
+  auto clients = std::move(frameClients_);
+  frameClients_.clear();
+  for (auto& weak : clients)
+    if (auto c = weak.lock()) c->movieUnloaded();
 }
 
 // ---- sound gains ------------------------------------------------------------------

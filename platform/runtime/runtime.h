@@ -68,6 +68,18 @@ class SystemClock : public Clock {
 
 using NativeScript = std::function<void(MovieClip& self)>;
 
+// A native object serviced between frames (a stream). Script thread.
+// beforeFrame(): at each frame tick, just before the frame runs; events it
+// delivers to the movie run as scripts. movieUnloaded(): the movie that made
+// it is being replaced (loadMovie or startMovie again); it stops for good.
+// The runtime holds clients weakly.
+class FrameClient {
+ public:
+  virtual ~FrameClient() = default;
+  virtual void beforeFrame() = 0;
+  virtual void movieUnloaded() = 0;
+};
+
 // The movie's native code, bound by name from the movie file: frame scripts
 // and the classes of library symbols (run on each new instance, after its
 // first frame's children exist). Fill before loading the movie.
@@ -241,6 +253,12 @@ class Runtime {
   void setFocus(TextField* field);
   TextField* focus() const { return focus_.lock().get(); }
 
+  // Frame clients of the running movie (see FrameClient).
+  void addFrameClient(std::weak_ptr<FrameClient> client) { frameClients_.push_back(std::move(client)); }
+  // State a backend library keeps beside this runtime (the streams' sound
+  // device), found by the library's own key; destroyed after the movie.
+  std::shared_ptr<void>& attachment(const std::string& key) { return attachments_[key]; }
+
   // Runs fn as a script (queued frame actions follow when it ends).
   void runScript(const std::function<void()>& fn);
   // The global Sound volume (percent, not clamped).
@@ -286,8 +304,12 @@ class Runtime {
   void fire(const ClipPtr& c, std::u16string_view event);
   void fireKeyPress(MovieClip& c, int code, bool& handled);
   void updateGains(MovieClip& c, double parentGain);
+  void pumpFrameClients();
+  void unloadFrameClients();
 
   Heap heap_;
+  std::unordered_map<std::string, std::shared_ptr<void>> attachments_;
+  std::vector<std::weak_ptr<FrameClient>> frameClients_;
   Services services_;
   std::unique_ptr<Clock> ownClock_;
   Clock* clock_;

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The runtime's playback path (movie, NetStream, Video drawn in a window of
+# the picture's size) side by side in one run with the engine alone
+# (movra_media_play, no window), mpv and ffplay: CPU (user + system, % of one
+# core) and peak resident memory, under one Xvfb display, sound to a null
+# device. usage: run-bench.sh [BUILD_DIR]  (MOVRA_BENCH_SECONDS=N: N s of each)
+set -euo pipefail
+build=${1:-build/release}
+ours=$build/bench/stream/movra_stream_play
+engine=$build/bench/media/movra_media_play
+[ -x "$ours" ] || { echo "build $ours first"; exit 1; }
+work=$build/bench-stream
+mkdir -p "$work"
+
+# file NAME WxH SECONDS CODECS...: a test-pattern file with a tone, key frame every 2 s.
+file() {
+  local name=$1 size=$2 len=$3; shift 3
+  [ -s "$work/$name" ] || ffmpeg -nostdin -hide_banner -loglevel error -y \
+    -f lavfi -i "testsrc2=size=$size:rate=25" -f lavfi -i "sine=frequency=440:sample_rate=44100" \
+    -t "$len" -g 50 "$@" -f flv "$work/$name"
+}
+file sd.flv 320x240 60 -c:v flv -b:v 500k -c:a libmp3lame -b:a 96k
+file hd.flv 640x360 120 -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 128k
+file fhd.flv 1280x720 60 -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 128k
+
+Xvfb :58 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null || true' EXIT
+sleep 1
+export DISPLAY=:58 SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=xcb
+
+run() {  # run LABEL SECONDS COMMAND...
+  local label=$1 len=$2 t
+  shift 2
+  t=$(mktemp)
+  if /usr/bin/time -f "%U %S %M" -o "$t" "$@" >/dev/null 2>&1; then
+    awk -v l="$label" -v n="$len" '{ printf "  %-7s cpu %6.1f %%  peak %6.1f MB\n", l, ($1+$2)/n*100, $3/1024 }' "$t"
+  else
+    echo "  $label failed"
+  fi
+  rm -f "$t"
+}
+
+for f in "sd.flv 320 240" "hd.flv 640 360" "fhd.flv 1280 720"; do
+  set -- $f
+  path=$work/$1
+  len=${MOVRA_BENCH_SECONDS:-$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$path")}
+  echo "$1 (${len} s)"
+  run runtime "$len" "$ours" "$path" "$2" "$3" "$len"
+  [ -x "$engine" ] && run engine "$len" "$engine" "$path" --seconds "$len"
+  command -v mpv >/dev/null && run mpv "$len" mpv --no-config --vo=x11 --ao=null --really-quiet --length="$len" "$path"
+  command -v ffplay >/dev/null && run ffplay "$len" ffplay -autoexit -loglevel quiet -t "$len" "$path"
+done
