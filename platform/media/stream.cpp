@@ -264,8 +264,10 @@ void Stream::Impl::Present(double position, std::vector<StreamEvent>& out) {
   std::vector<double> times;
   for (const auto& p : s.pictures) times.push_back(p.time);
   PictureChoice choice = ChoosePicture(times, position);
-  // The first picture after a start or seek is shown at once, paused or not.
+  // The first picture after a start or seek is shown at once, paused or not;
+  // once paused, no later one is (after a stall the clock may be far ahead).
   if (!picture_in_generation && !s.pictures.empty()) choice.show = true;
+  else if (paused) choice.show = false;
   if (choice.show) {
     for (std::size_t i = 0; i < choice.drop; ++i) s.pictures.pop_front();
     picture = std::make_shared<const Picture>(std::move(s.pictures.front()));

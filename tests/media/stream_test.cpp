@@ -297,5 +297,22 @@ TEST(StreamClockTest, TimeFollowsTheClockAndStandsStillWhenPaused) {
   }
 }
 
+// A stalled script thread jumps the clock past the queued pictures; once
+// paused, the stream must not keep catching up.
+TEST(StreamClockTest, PausedAfterAStallTimeStandsStill) {
+  for (bool sound : {false, true}) {
+    SCOPED_TRACE(sound ? "with sound" : "silent");
+    Harness h(sound);
+    h.stream->Play(movra::test::Fixture("flv1_mp3.flv"));
+    ASSERT_TRUE(h.RunUntil(kBufferFull));
+    for (int i = 0; i < 5; ++i) h.Step();
+    h.Step(2.0);
+    h.stream->Pause(true);
+    const double held = h.stream->time();
+    for (int i = 0; i < 10; ++i) h.Step(0.1);
+    EXPECT_EQ(h.stream->time(), held);
+  }
+}
+
 }  // namespace
 }  // namespace movra::media
