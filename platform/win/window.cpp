@@ -406,6 +406,7 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
   else w->menu = menu;
   const auto coord = [](int v) { return v == CW_USEDEFAULT ? 0 : v; };
   w->rect = RECT{coord(x), coord(y), coord(x) + coord(width), coord(y) + coord(height)};
+  w->normal = w->rect;
   HWND h;
   {
     Table& t = T();
