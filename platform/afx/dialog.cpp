@@ -103,11 +103,12 @@ CDialog::CDialog(UINT template_id, CWnd* parent) : m_nTemplate(template_id), m_p
 
 bool CDialog::CreateFromTemplate(const DialogTemplate& t) {
   HMENU menu = t.menu ? ::LoadMenuW(AfxGetResourceHandle(), MAKEINTRESOURCEW(t.menu)) : nullptr;
-  RECT r = AfxDialogUnitsToPixels(t.x, t.y, t.cx, t.cy);
-  ::AdjustWindowRectEx(&r, t.style, menu ? TRUE : FALSE, t.ex_style);
-  // Without an owner the dialog opens centred on the primary screen.
+  // Without an owner the dialog opens centred on the primary screen (asked
+  // first: the driver settles the frame's metrics when it starts).
   RECT screen;
   ::GetWindowRect(::GetDesktopWindow(), &screen);
+  RECT r = AfxDialogUnitsToPixels(t.x, t.y, t.cx, t.cy);
+  ::AdjustWindowRectEx(&r, t.style, menu ? TRUE : FALSE, t.ex_style);
   const int w = r.right - r.left, h = r.bottom - r.top;
   const int x = screen.left + ((screen.right - screen.left) - w) / 2;
   const int y = screen.top + ((screen.bottom - screen.top) - h) / 2;

@@ -24,6 +24,7 @@
 #include "platform/qtdraw/qt_renderer.h"
 #include "platform/qtdraw/stage_widget.h"
 #include "platform/qtwin/qt_windows.h"
+#include "platform/qtwin/test_input.h"
 #include "platform/runtime/runtime.h"
 #include "platform/text/utf.h"
 #include "platform/win/trace.h"
@@ -164,7 +165,12 @@ class Driver : public win::WindowDriver {
     if (app_ || QApplication::instance()) return;
     app_ = std::make_unique<QApplication>(argc_, argv_);
     QApplication::setQuitOnLastWindowClosed(false);
-    win::SetSystemMetric(SM_CYMENU, QMenuBar().sizeHint().height());
+    QMenuBar probe;  // the menu bar's height with one popup, as the window will have
+    probe.addMenu(QStringLiteral("文件(&F)"));
+    win::SetSystemMetric(SM_CYMENU, probe.sizeHint().height());
+    if (const char* input = std::getenv("MOVRA_TEST_INPUT")) {
+      input_ = std::make_unique<TestInput>(input, [this] { return tops_.empty() ? nullptr : tops_.begin()->second.get(); });
+    }
   }
   TopWindow* Top(HWND h) {
     auto it = tops_.find(h);
@@ -180,6 +186,7 @@ class Driver : public win::WindowDriver {
   std::unique_ptr<QApplication> app_;
   std::map<HWND, std::unique_ptr<TopWindow>> tops_;
   std::map<HWND, ControlWidget*> controls_;  // owned by their top windows
+  std::unique_ptr<TestInput> input_;
 };
 
 }  // namespace

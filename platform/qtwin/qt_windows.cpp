@@ -97,7 +97,10 @@ void ControlWidget::keyPressEvent(QKeyEvent* e) { PostKey(hwnd_, e, true); }
 void ControlWidget::keyReleaseEvent(QKeyEvent* e) { PostKey(hwnd_, e, false); }
 
 TopWindow::TopWindow(HWND window) : hwnd_(window), menuBar_(new QMenuBar(this)), client_(new QWidget(this)) {
-  client_->setAutoFillBackground(false);
+  QPalette dark = client_->palette();  // what the control does not cover
+  dark.setColor(QPalette::Window, Qt::black);
+  client_->setPalette(dark);
+  client_->setAutoFillBackground(true);
   retitle();
   rebuildMenu();
   RECT r;
@@ -131,6 +134,7 @@ void TopWindow::applyState() {
   }
   layoutChildren();
   applying_ = false;
+  win::Trace("shown", windowTitle().toStdString());
   if (!shotTaken_) {
     shotTaken_ = true;
     if (const char* path = std::getenv("MOVRA_TEST_SCREENSHOT")) {
