@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     }
   }
   std::string why;
-  if (!movra::qtwin::DisplayAvailable(&why)) {
+  if (!movra::qtwin::DisplayAvailable(&why, false)) {
     std::fprintf(stderr, "movraplayer: %s\n", why.c_str());
     return 2;
   }

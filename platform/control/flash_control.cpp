@@ -1,5 +1,6 @@
 #include "platform/control/flash_control.h"
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -152,6 +153,11 @@ class FlashControl : public CControlDispatch, public rt::ExternalContainer {
       reply = runtime_->externalInterface().callFunction(request);
     }
     if (!reply) throw COleDispatchException(u"Error calling the movie's function.", kErrorCode);
+    // Benchmarks only: end once the first file has reached the movie.
+    static const bool exit_after_playback = std::getenv("MOVRA_BENCH_EXIT_AFTER_PLAYBACK") != nullptr;
+    if (exit_after_playback && request.find(u"name=\"Playback\"") != std::u16string::npos) {
+      ::PostMessageW(::GetParent(window_), WM_CLOSE, 0, 0);
+    }
     return *reply;
   }
 

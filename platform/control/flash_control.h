@@ -10,6 +10,9 @@
 // stage's size; keys (WM_KEYDOWN/UP with the typed character in WM_CHAR)
 // and the left button reach the movie; WM_TIMER runs the due frames.
 //
+// Benchmarks: with MOVRA_BENCH_EXIT_AFTER_PLAYBACK set, the window is closed
+// once the first Playback request has returned.
+//
 // Drivers draw the stage of ControlRuntime() and post WM_TIMER at
 // FrameIntervalMs(). UI thread only.
 #pragma once

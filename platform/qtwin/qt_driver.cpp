@@ -16,6 +16,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -163,6 +164,11 @@ class Driver : public win::WindowDriver {
 
   void Ensure() {
     if (app_ || QApplication::instance()) return;
+    std::string why;
+    if (!DisplayAvailable(&why, true)) {  // the toolkit would abort the process
+      std::fprintf(stderr, "movraplayer: %s\n", why.c_str());
+      ::ExitProcess(2);
+    }
     app_ = std::make_unique<QApplication>(argc_, argv_);
     QApplication::setQuitOnLastWindowClosed(false);
     QMenuBar probe;  // the menu bar's height with one popup, as the window will have
@@ -191,7 +197,7 @@ class Driver : public win::WindowDriver {
 
 }  // namespace
 
-bool DisplayAvailable(std::string* why) {
+bool DisplayAvailable(std::string* why, bool connect) {
   const char* qpa = std::getenv("QT_QPA_PLATFORM");
   const std::string platform = qpa ? qpa : "";
   if (platform.rfind("offscreen", 0) == 0 || platform.rfind("minimal", 0) == 0) return true;
@@ -206,6 +212,7 @@ bool DisplayAvailable(std::string* why) {
     *why = "cannot reach a window system: DISPLAY is not set";
     return false;
   }
+  if (!connect) return true;
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   const bool ok = xcb_connection_has_error(c) == 0;
   xcb_disconnect(c);

@@ -19,11 +19,15 @@
 namespace movra::qtwin {
 
 // Whether Qt can reach a window system (checked without creating the
-// application object, which aborts the process when no platform starts).
-// why: one line for the user when not.
-bool DisplayAvailable(std::string* why);
+// application object, which aborts the process when no platform starts):
+// the environment names one and, with connect, its X display accepts a
+// connection. why: one line for the user when not.
+bool DisplayAvailable(std::string* why, bool connect);
 
-// Installs the driver; the QApplication is created on first use.
+// Installs the driver; the QApplication is created on first use (a second
+// start that only hands its file over never starts the toolkit). When the
+// display cannot be reached then, the process ends with a line on standard
+// error and exit code 2.
 void InstallDriver(int& argc, char** argv);
 
 }  // namespace movra::qtwin

@@ -208,6 +208,11 @@ UINT GetMenuState(HMENU menu, UINT item, UINT flags) {
 }
 
 HACCEL LoadAcceleratorsW(HINSTANCE, LPCWSTR name) {
+  // One table per resource, kept for the process (tables are never destroyed).
+  static auto* loaded = new std::map<std::u16string, std::unique_ptr<AcceleratorTable>>;
+  const std::u16string key = IS_INTRESOURCE(name) ? u"#" + movra::text::ToUtf16(std::to_string(reinterpret_cast<ULONG_PTR>(name)))
+                                                  : std::u16string(name);
+  if (auto it = loaded->find(key); it != loaded->end()) return reinterpret_cast<HACCEL>(it->second.get());
   std::vector<std::string> lines;
   if (!ReadResourceLines(name, RT_ACCELERATOR, lines)) return nullptr;
   auto table = std::make_unique<AcceleratorTable>();
@@ -224,7 +229,9 @@ HACCEL LoadAcceleratorsW(HINSTANCE, LPCWSTR name) {
     if (a.key == 0 || a.cmd == 0) return nullptr;
     table->entries.push_back(a);
   }
-  return reinterpret_cast<HACCEL>(table.release());  // lives for the process
+  auto h = reinterpret_cast<HACCEL>(table.get());
+  loaded->emplace(key, std::move(table));
+  return h;
 }
 
 int CopyAcceleratorTableW(HACCEL table, ACCEL* out, int count) {

@@ -454,7 +454,9 @@ BOOL DestroyWindow(HWND window) {
   if (IsTopLevel(*w)) detail::UnpublishWindow(window);
   if (w->style & WS_VISIBLE) ApplyShow(window, SW_HIDE);
   SendDestroy(window);
+  HMENU menu = IsTopLevel(*w) ? w->menu : nullptr;
   SendNcDestroy(window);
+  if (menu) DestroyMenu(menu);  // a window's menu goes with it
   return TRUE;
 }
 

@@ -327,11 +327,18 @@ INSTANTIATE_TEST_SUITE_P(Platforms, E2e, ::testing::Values("offscreen", "xvfb"))
 
 TEST(E2eNoDisplay, EndsWithOneLineAndAnErrorCode) {
   movra::test::TempDir dir;
-  const pid_t pid = Spawn({MOVRA_PLAYER_EXE}, {{"TMPDIR", dir.path() + "/"}}, dir.File("err.txt"));
-  EXPECT_EQ(WaitExit(pid, 5000), 2);
-  const std::string err = movra::test::ReadFile(dir.File("err.txt"));
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-  EXPECT_NE(err.find("movraplayer: "), std::string::npos);
+  fs::create_directories(dir.File("run"));
+  fs::permissions(dir.File("run"), fs::perms::owner_all);
+  // No display named, and one named that nothing serves.
+  for (const std::string display : {"", ":987"}) {
+    std::map<std::string, std::string> env = {{"TMPDIR", dir.path() + "/"}, {"XDG_RUNTIME_DIR", dir.File("run")}};
+    if (!display.empty()) env["DISPLAY"] = display;
+    const pid_t pid = Spawn({MOVRA_PLAYER_EXE}, env, dir.File("err.txt"));
+    EXPECT_EQ(WaitExit(pid, 5000), 2);
+    const std::string err = movra::test::ReadFile(dir.File("err.txt"));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.rfind("movraplayer: ", 0), 0u) << err;
+  }
 }
 
 class XCleanup : public ::testing::Environment {
