@@ -9,6 +9,12 @@
 #include "platform/control/flash_control.h"
 #include "platform/qtwin/qt_driver.h"
 
+// Sanitizer builds: caches that the toolkit's font and session-bus libraries
+// keep until exit are not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+}
+
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--") == 0) break;

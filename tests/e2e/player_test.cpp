@@ -130,8 +130,9 @@ class Player {
   void Input(const std::string& line) const {
     std::ofstream(dir_ + "/input.txt", std::ios::app) << line << "\n";
   }
-  int Close() {
-    Input("close");
+  // Closes the window (the close box, or another input line such as File > Exit).
+  int Close(const std::string& how = "close") {
+    Input(how);
     const int rc = WaitExit(pid_, 8000);
     pid_ = 0;
     return rc;
@@ -310,7 +311,7 @@ TEST_P(E2e, ASecondStartHandsItsFileOver) {
   EXPECT_EQ(p.Count("loadmovie"), 2);
   EXPECT_EQ(p.Second({}), 0);  // no file: the running player is only raised
   EXPECT_EQ(p.Count("loadmovie"), 2);
-  EXPECT_EQ(p.Close(), 0);
+  EXPECT_EQ(p.Close("menu 0 1"), 0);  // File > Exit
   EXPECT_TRUE(fs::is_empty(p.TempDir()));
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -48,6 +49,7 @@ class TestDriver : public movra::win::WindowDriver {
   int MessageBox(HWND, const std::u16string& text, const std::u16string& caption, UINT) override {
     boxes.push_back(text);
     last_caption = caption;
+    std::fprintf(stderr, "box: %s\n", ToUtf8(text).c_str());  // seen by death tests
     return 1;
   }
   std::u16string last_caption;
@@ -322,6 +324,19 @@ TEST_F(PlayerWindow, TheTemporaryMovieFileGoesWithTheWindow) {
     EXPECT_NE(movra::control::ControlRuntime(dlg.m_flash.m_hWnd), nullptr);
   });
   EXPECT_FALSE(std::filesystem::exists(movie));
+}
+
+TEST_F(PlayerWindow, AMovieThatCannotBeLoadedEndsTheProgramWithCode1) {
+  Run([&](CTesvoPlayerDlg& dlg) {
+    const std::u16string movie = theApp.m_strMovieFile;
+    EXPECT_EXIT(
+        {
+          theApp.m_strMovieFile = u"/nonexistent/movie.mvm";
+          dlg.LoadPlayerMovie();
+        },
+        ::testing::ExitedWithCode(1), "box: 出现未知的错误，重新安装");
+    theApp.m_strMovieFile = movie;
+  });
 }
 
 }  // namespace
