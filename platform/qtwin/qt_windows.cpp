@@ -124,6 +124,7 @@ void TopWindow::applyState() {
   applying_ = true;
   if (::IsIconic(hwnd_)) {
     showMinimized();
+    ::PostMessageW(hwnd_, WM_PAINT, 0, 0);  // a minimised window paints its icon
   } else if (fullScreen_) {
     menuBar_->hide();
     showFullScreen();

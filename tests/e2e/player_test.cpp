@@ -261,7 +261,12 @@ TEST_P(E2e, FullScreenIsTheMoviesDecisionAndEnterOrEscNeverClose) {
 TEST_P(E2e, AlwaysOnTopWithItsCheckMark) {
   Player p(GetParam(), dir_, {});
   ASSERT_TRUE(p.WaitFor("initFlashInstance"));
-  int opened = 0;
+  if (X()) {  // the menu bar's mnemonics: Alt+V opens the View menu
+    Key(p, "alt+v", "");
+    EXPECT_TRUE(p.WaitFor("menushown 1"));
+    Key(p, "Escape", "", false);
+  }
+  int opened = p.Count("menushown 1");
   for (const bool on : {true, false}) {
     p.Input("menu 1 1");
     ASSERT_TRUE(p.WaitFor(on ? "topmost on" : "topmost off"));

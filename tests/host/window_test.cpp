@@ -272,6 +272,21 @@ TEST_F(PlayerWindow, AlwaysOnTopCarriesItsCheckMark) {
   });
 }
 
+TEST_F(PlayerWindow, AMinimisedWindowPaintsItsIconCentred) {
+  Run([&](CTesvoPlayerDlg& dlg) {
+    dlg.ShowWindow(SW_MINIMIZE);
+    ASSERT_TRUE(dlg.IsIconic());
+    NewTrace();
+    dlg.SendMessage(WM_PAINT);
+    RECT client;
+    dlg.GetClientRect(&client);
+    const int x = (client.right - 32 + 1) / 2, y = (client.bottom - 32 + 1) / 2;
+    EXPECT_TRUE(Has(NewTrace(), "icon " + std::to_string(x) + " " + std::to_string(y)));
+    EXPECT_EQ(reinterpret_cast<HICON>(dlg.SendMessage(WM_QUERYDRAGICON)), dlg.m_hIcon);
+    EXPECT_NE(dlg.m_hIcon, nullptr);
+  });
+}
+
 TEST_F(PlayerWindow, ResizingKeepsTheControlFillingTheClientArea) {
   Run([&](CTesvoPlayerDlg& dlg) {
     for (int w : {300, 900}) {
