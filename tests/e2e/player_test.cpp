@@ -113,8 +113,8 @@ class Player {
   }
   std::string Trace() const { return movra::test::ReadFile(dir_ + "/trace.txt"); }
   // Waits until the trace holds part (after `after` occurrences); false after 10 s.
-  bool WaitFor(const std::string& part, int count = 1) const {
-    const auto end = Clock::now() + std::chrono::seconds(10);
+  bool WaitFor(const std::string& part, int count = 1, int ms = 10000) const {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
     while (Clock::now() < end) {
       if (Count(part) >= count) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -222,8 +222,14 @@ TEST_P(E2e, FileOpenFromTheMenuAndFromCtrlO) {
   ASSERT_TRUE(p.WaitFor("name=\"Playback\""));
   EXPECT_TRUE(p.WaitFor("filter Flash 视频(*.flv)"));
   EXPECT_TRUE(p.WaitFor("opendialog 打开Flash 视频..."));
-  Key(p, "ctrl+o", "O ctrl");
-  EXPECT_TRUE(p.WaitFor("name=\"Playback\"", 2));
+  // The X server may take the first key before the window manager has moved
+  // the focus back from the reload; a lost press is pressed again.
+  bool opened = false;
+  for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+    Key(p, "ctrl+o", "O ctrl");
+    opened = p.WaitFor("name=\"Playback\"", 2, 3000);
+  }
+  EXPECT_TRUE(opened);
   EXPECT_EQ(p.Count("loadmovie"), 3);
   EXPECT_EQ(p.Close(), 0);
 }
