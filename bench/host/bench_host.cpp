@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/x_server.h"
+
 extern char** environ;
 
 namespace {
@@ -106,15 +108,12 @@ int main(int argc, char** argv) {
   fs::create_directories(g_home + "/run");
   fs::create_directories(g_home + "/tmp");
   fs::permissions(g_home + "/run", fs::perms::owner_all);
-  int n = 300 + ::getpid() % 300;
-  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) ++n;
-  g_display = ":" + std::to_string(n);
-  const pid_t xvfb = Spawn({"Xvfb", g_display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {});
-  for (int i = 0; i < 250 && !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  movra::test::XServer x;
+  if (!movra::test::StartXServer(x, "1280x800x24")) {
+    std::fprintf(stderr, "bench_host: Xvfb did not start\n");
+    return 1;
   }
-  const pid_t wm = Spawn({"openbox"}, {});
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  g_display = x.display;
 
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
@@ -125,10 +124,7 @@ int main(int argc, char** argv) {
   if (g_mean_ms.count("startup") && g_mean_ms.count("ffplay")) {
     std::printf("start-up to Playback / ffplay one frame: %.2f (goal <= 1.0)\n", g_mean_ms["startup"] / g_mean_ms["ffplay"]);
   }
-  ::kill(wm, SIGTERM);
-  ::kill(xvfb, SIGTERM);
-  ::waitpid(wm, nullptr, 0);
-  ::waitpid(xvfb, nullptr, 0);
+  movra::test::StopXServer(x);
   fs::remove_all(g_home);
   return 0;
 }

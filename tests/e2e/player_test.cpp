@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "tests/support/test_support.h"
+#include "tests/support/x_server.h"
 
 extern char** environ;
 
@@ -25,11 +26,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // One X server with a window manager for the Xvfb cases.
-struct XServer {
-  pid_t xvfb = 0, wm = 0;
-  std::string display;
-};
-XServer g_x;
+movra::test::XServer g_x;
 
 pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
             const std::string& err_path = "/dev/null") {
@@ -70,17 +67,8 @@ int WaitExit(pid_t pid, int ms) {
 }
 
 void StartX() {
-  if (g_x.xvfb) return;
-  for (int n = 90 + ::getpid() % 400;; ++n) {
-    if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) continue;
-    g_x.display = ":" + std::to_string(n);
-    g_x.xvfb = Spawn({"Xvfb", g_x.display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {});
-    break;
-  }
-  const std::string socket = "/tmp/.X11-unix/X" + g_x.display.substr(1);
-  for (int i = 0; i < 250 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  g_x.wm = Spawn({"openbox"}, {{"DISPLAY", g_x.display}});
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  if (!g_x.display.empty()) return;
+  ASSERT_TRUE(movra::test::StartXServer(g_x, "1280x800x24"));
 }
 
 class Player {
@@ -355,10 +343,7 @@ TEST(E2eNoDisplay, EndsWithOneLineAndAnErrorCode) {
 
 class XCleanup : public ::testing::Environment {
  public:
-  void TearDown() override {
-    if (g_x.wm) ::kill(g_x.wm, SIGTERM), ::waitpid(g_x.wm, nullptr, 0);
-    if (g_x.xvfb) ::kill(g_x.xvfb, SIGTERM), ::waitpid(g_x.xvfb, nullptr, 0);
-  }
+  void TearDown() override { movra::test::StopXServer(g_x); }
 };
 const auto* g_cleanup = ::testing::AddGlobalTestEnvironment(new XCleanup);
 
