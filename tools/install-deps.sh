@@ -12,7 +12,7 @@ packages=(
   libsdl2-dev libpugixml-dev libcurl4-openssl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg mpv xvfb openbox xdg-utils desktop-file-utils x11-utils file
+  ffmpeg mpv xvfb openbox xdg-utils desktop-file-utils x11-utils file xdotool libxcb1-dev
   # fonts for Latin and Chinese text
   fonts-dejavu-core fonts-wqy-microhei
 )

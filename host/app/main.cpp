@@ -1,53 +1,35 @@
-// Until the player window exists, the executable reports the duration of the
-// given FLV file (or of the bundled sample clip beside it).
-#include <unistd.h>
-
-#include <climits>
+// The player's entry: the framework's AfxWinMain over the application
+// object, on screen through the Qt window driver.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
-#include "host/flv/flv_duration.h"
-#include "platform/text/utf.h"
+#include "host/app/player_app.h"
+#include "movie/entry/player_entry.h"
+#include "platform/control/flash_control.h"
+#include "platform/qtwin/qt_driver.h"
 
-namespace {
-
-std::string SamplePath() {
-  char exe[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return "sample.flv";
-  std::string dir(exe, static_cast<std::size_t>(n));
-  return dir.substr(0, dir.rfind('/') + 1) + "sample.flv";
+// Sanitizer builds: caches that the toolkit's font and session-bus libraries
+// keep until exit are not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
 }
 
-}  // namespace
-
 int main(int argc, char** argv) {
-  std::string path = SamplePath();
   for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--version") {
+    if (std::strcmp(argv[i], "--") == 0) break;
+    if (std::strcmp(argv[i], "--version") == 0) {
       std::puts("MovraPlayer 0.1.0");
       return 0;
     }
-    if (!arg.empty() && arg[0] != '-') {
-      path = arg;
-      break;
-    }
   }
-  const std::u16string wide = movra::text::ToUtf16(path);
-  HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    std::fprintf(stderr, "movraplayer: cannot open %s\n", path.c_str());
-    return 1;
+  std::string why;
+  if (!movra::qtwin::DisplayAvailable(&why, false)) {
+    std::fprintf(stderr, "movraplayer: %s\n", why.c_str());
+    return 2;
   }
-  int rc = 0;
-  try {
-    std::printf("%s: %.3f s\n", path.c_str(), ProbeFlvDuration(file));
-  } catch (const CTesvoPlayerException&) {
-    std::fprintf(stderr, "movraplayer: %s is not a playable FLV file\n", path.c_str());
-    rc = 1;
-  }
-  CloseHandle(file);
-  return rc;
+  movra::control::SetMovieNatives(&movra::movie::InstallPlayerEntry);
+  movra::qtwin::InstallDriver(argc, argv);
+  if (AfxGetApp() != &theApp) return 1;  // the application object is built statically
+  return AfxWinMain(argc, argv);
 }

@@ -1,7 +1,7 @@
 # movra_embed_resources(TARGET RESOURCES type name file [type name file ...])
 # Embeds the files into TARGET at build time; FindResourceW finds them by
 # type and name (each a number or a string, e.g. SWF 168 movie.swf, 14 161 icon.png).
-set(MOVRA_EMBED_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/embed_resources.cmake")
+set(MOVRA_EMBED_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/embed_resources.cmake" CACHE INTERNAL "")
 
 function(movra_embed_resources target)
   cmake_parse_arguments(E "" "" "RESOURCES" ${ARGN})

@@ -27,6 +27,9 @@ class CCmdTarget;
 class CWnd;
 class CWinApp;
 class CDocument;  // documents do not exist here; OpenDocumentFile returns null
+struct AFX_EVENTSINKMAP;  // platform/afx/afxdisp.h
+using AFX_EVENT_ARGS = std::vector<const char16_t*>;
+using DISPID = LONG;
 
 using AFX_THUNK = LRESULT (*)(CCmdTarget* target, WPARAM wparam, LPARAM lparam);
 
@@ -197,6 +200,12 @@ class CWnd : public CCmdTarget {
   virtual void PostNcDestroy() {}
   // Own map first; the application's when this is its main window.
   BOOL OnCmdMsg(UINT id, int code, void* extra, void* handler_info) override;
+
+  // Event sink map (afxdisp.h): events of child controls by control id.
+  static const AFX_EVENTSINKMAP* GetThisEventSinkMap();
+  virtual const AFX_EVENTSINKMAP* GetEventSinkMap() const;
+  // Runs the sink map's handler; TRUE when there was one.
+  virtual BOOL OnEvent(UINT ctrl_id, DISPID dispid, const AFX_EVENT_ARGS& args);
 
   // Default handlers: each passes the current message on.
   void OnPaint() { Default(); }

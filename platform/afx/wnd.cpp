@@ -1,6 +1,7 @@
 // Command targets, message maps and window objects.
 #include <unordered_map>
 
+#include "platform/afx/afxdisp.h"
 #include "platform/afx/afxwin.h"
 
 namespace {
@@ -255,7 +256,15 @@ LRESULT AfxWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   AFX_THREAD_STATE* state = AfxGetThreadState();
   const MSG saved = state->m_lastSentMsg;
   state->m_lastSentMsg = MSG{window, message, wparam, lparam, 0, {0, 0}};
-  const LRESULT result = wnd->WindowProc(message, wparam, lparam);
+  LRESULT result = 0;
+  // Exceptions do not cross the window system: a framework exception is
+  // reported to the user, any other one ends this message's handling.
+  try {
+    result = wnd->WindowProc(message, wparam, lparam);
+  } catch (const CException& e) {
+    e.ReportError();
+  } catch (const std::exception&) {
+  }
   state->m_lastSentMsg = saved;
   if (message == WM_NCDESTROY) Maps().temporary.erase(window);
   return result;

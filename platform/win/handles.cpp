@@ -91,3 +91,17 @@ BOOL CloseHandle(HANDLE h) {
   }
   return TRUE;
 }
+
+namespace movra::win {
+
+void CloseAllHandles() {
+  std::unordered_map<std::uintptr_t, std::shared_ptr<KernelObject>> objects;
+  {
+    Table& t = GetTable();
+    std::lock_guard lock(t.mutex);
+    objects.swap(t.objects);
+  }
+  objects.clear();  // the objects' destructors run outside the lock
+}
+
+}  // namespace movra::win

@@ -28,6 +28,9 @@ std::shared_ptr<T> LookupHandleAs(HANDLE h) {
 // Drops h from the table; false if h was not open.
 bool RemoveHandle(HANDLE h);
 
+// Closes every open handle (process exit).
+void CloseAllHandles();
+
 }  // namespace movra::win
 
 BOOL CloseHandle(HANDLE h);

@@ -10,7 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/text/utf.h"
 #include "platform/win/remote.h"
+#include "platform/win/trace.h"
+#include "platform/win/ui.h"
 #include "platform/win/window_driver.h"
 #include "platform/win/window_internal.h"
 
@@ -42,6 +45,8 @@ struct Window {
   RECT normal{0, 0, 0, 0};  // the rectangle of the restored state
   std::shared_ptr<ThreadQueue> queue;
   std::vector<HWND> children;
+  HMENU menu = nullptr;  // top-level windows
+  HICON icon = nullptr;
   bool destroying = false;
 };
 
@@ -218,6 +223,11 @@ void Place(HWND h, const RECT& r) {
     kind = (w->style & WS_MINIMIZE) ? 1 : (w->style & WS_MAXIMIZE) ? 2 : 0;  // SIZE_*
     if (kind == 0) w->normal = r;
   }
+  if (TraceEnabled()) {
+    Trace(IsTopLevel(*w) ? "place" : "child", std::to_string(r.left) + " " + std::to_string(r.top) +
+                                                  " " + std::to_string(r.right) + " " +
+                                                  std::to_string(r.bottom));
+  }
   GetWindowDriver().Placed(h, r);
   if (old.left != r.left || old.top != r.top) {
     SendLocal(h, WM_MOVE, 0, MAKELPARAM(static_cast<WORD>(r.left), static_cast<WORD>(r.top)));
@@ -393,8 +403,10 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
   w->extra.assign(static_cast<std::size_t>(std::max(0, cls->wc.cbWndExtra)), 0);
   w->queue = detail::CurrentQueue(true);
   if (style & WS_CHILD) w->control_id = reinterpret_cast<LONG_PTR>(menu);
+  else w->menu = menu;
   const auto coord = [](int v) { return v == CW_USEDEFAULT ? 0 : v; };
   w->rect = RECT{coord(x), coord(y), coord(x) + coord(width), coord(y) + coord(height)};
+  w->normal = w->rect;
   HWND h;
   {
     Table& t = T();
@@ -442,7 +454,9 @@ BOOL DestroyWindow(HWND window) {
   if (IsTopLevel(*w)) detail::UnpublishWindow(window);
   if (w->style & WS_VISIBLE) ApplyShow(window, SW_HIDE);
   SendDestroy(window);
+  HMENU menu = IsTopLevel(*w) ? w->menu : nullptr;
   SendNcDestroy(window);
+  if (menu) DestroyMenu(menu);  // a window's menu goes with it
   return TRUE;
 }
 
@@ -551,12 +565,23 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
         std::lock_guard lock(T().mutex);
         w->text = s ? std::u16string(s) : std::u16string();
       }
+      if (IsTopLevel(*w)) Trace("title", movra::text::ToUtf8(s ? s : u""));
       GetWindowDriver().TextChanged(window);
       return TRUE;
     }
     case WM_GETTEXT: {
       std::lock_guard lock(T().mutex);
       return CopyOut(w->text, reinterpret_cast<LPWSTR>(lparam), static_cast<int>(wparam));
+    }
+    case WM_SETICON: {
+      HICON old;
+      {
+        std::lock_guard lock(T().mutex);
+        old = w->icon;
+        if (wparam == ICON_BIG || !w->icon) w->icon = reinterpret_cast<HICON>(lparam);
+      }
+      GetWindowDriver().IconChanged(window);
+      return reinterpret_cast<LRESULT>(old);
     }
     case WM_GETTEXTLENGTH: {
       std::lock_guard lock(T().mutex);
@@ -691,6 +716,10 @@ HWND SetFocus(HWND window) {
 HWND GetFocus() { return t_focus; }
 
 BOOL GetWindowRect(HWND window, RECT* rect) {
+  if (window == GetDesktopWindow() && rect) {
+    *rect = GetWindowDriver().ScreenRect();
+    return TRUE;
+  }
   auto w = FindOrFail(window);
   if (!w || !rect) return FALSE;
   std::lock_guard lock(T().mutex);
@@ -698,12 +727,68 @@ BOOL GetWindowRect(HWND window, RECT* rect) {
   return TRUE;
 }
 
+// The client area is the window rectangle less the frame, caption and menu
+// bar its style gives it (AdjustWindowRectEx's insets).
 BOOL GetClientRect(HWND window, RECT* rect) {
+  if (window == GetDesktopWindow() && rect) {
+    const RECT s = GetWindowDriver().ScreenRect();
+    *rect = RECT{0, 0, s.right - s.left, s.bottom - s.top};
+    return TRUE;
+  }
   auto w = FindOrFail(window);
   if (!w || !rect) return FALSE;
-  std::lock_guard lock(T().mutex);
-  *rect = RECT{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
+  RECT outer, inner{0, 0, 0, 0};
+  DWORD style, ex_style;
+  bool menu;
+  {
+    std::lock_guard lock(T().mutex);
+    outer = w->rect;
+    style = w->style;
+    ex_style = w->ex_style;
+    menu = w->menu != nullptr;
+  }
+  if (!(style & WS_CHILD)) AdjustWindowRectEx(&inner, style, menu ? TRUE : FALSE, ex_style);
+  const LONG width = (outer.right - outer.left) - (inner.right - inner.left);
+  const LONG height = (outer.bottom - outer.top) - (inner.bottom - inner.top);
+  *rect = RECT{0, 0, std::max<LONG>(0, width), std::max<LONG>(0, height)};
   return TRUE;
+}
+
+HMENU GetMenu(HWND window) {
+  auto w = Find(window);
+  if (!w) return nullptr;
+  std::lock_guard lock(T().mutex);
+  return w->menu;
+}
+
+BOOL SetMenu(HWND window, HMENU menu) {
+  auto w = FindOrFail(window);
+  if (!w || (w->style & WS_CHILD)) return FALSE;
+  {
+    std::lock_guard lock(T().mutex);
+    w->menu = menu;
+  }
+  GetWindowDriver().MenuChanged(window);
+  return TRUE;
+}
+
+HWND GetDlgItem(HWND dialog, int id) {
+  auto w = FindOrFail(dialog);
+  if (!w) return nullptr;
+  std::lock_guard lock(T().mutex);
+  for (HWND k : w->children) {
+    auto it = T().windows.find(reinterpret_cast<std::uintptr_t>(k) >> 4);
+    if (it != T().windows.end() && it->second->control_id == id) return k;
+  }
+  SetLastError(1421);  // ERROR_CONTROL_ID_NOT_FOUND
+  return nullptr;
+}
+
+HICON movra::win::WindowIcon(HWND window) {
+  auto w = Find(window);
+  if (!w) return nullptr;
+  std::lock_guard lock(T().mutex);
+  return w->icon;
 }
 
 BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL) {
@@ -721,6 +806,7 @@ BOOL SetWindowPos(HWND window, HWND after, int x, int y, int width, int height, 
       if (after == HWND_TOPMOST) w->ex_style |= WS_EX_TOPMOST;
       else w->ex_style &= ~WS_EX_TOPMOST;
     }
+    Trace("topmost", after == HWND_TOPMOST ? "on" : "off");
     GetWindowDriver().Restacked(window);
   }
   RECT r;

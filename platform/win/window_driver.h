@@ -7,7 +7,11 @@
 // All calls come on the window's own thread, after the core's state changed.
 #pragma once
 
+#include <string>
+
 #include "platform/win/window.h"
+
+struct OPENFILENAMEW;
 
 namespace movra::win {
 
@@ -22,6 +26,15 @@ class WindowDriver {
   virtual void TextChanged(HWND) {}
   virtual void Activated(HWND) {}
   virtual void Focused(HWND) {}
+  virtual void MenuChanged(HWND) {}  // menu set, or a check mark changed
+  virtual void IconChanged(HWND) {}
+  // A modal message box; returns the button (the headless one: IDOK at once).
+  virtual int MessageBox(HWND owner, const std::u16string& text, const std::u16string& caption,
+                         UINT type);
+  // The Open dialog: fills ofn.lpstrFile; FALSE on cancel (headless: FALSE).
+  virtual BOOL OpenFileName(OPENFILENAMEW& ofn);
+  // The primary screen in screen coordinates (headless: 1920 x 1080).
+  virtual RECT ScreenRect();
   // Blocks until queue_fd is readable or timeout_ms passed (-1: no limit).
   // The headless driver polls queue_fd.
   virtual void Wait(int queue_fd, int timeout_ms);

@@ -1,0 +1,121 @@
+#include "host/app/player_app.h"
+
+#include <algorithm>
+
+#include "host/instance/one_instance.h"
+#include "host/window/player_dlg.h"
+#include "platform/com/com.h"
+#include "platform/win/files.h"
+#include "platform/win/sync.h"
+#include "platform/win/ui.h"
+
+CTesvoPlayerApp theApp;
+
+BEGIN_MESSAGE_MAP(CTesvoPlayerApp, CWinApp)
+  ON_COMMAND(ID_FILE_OPEN, &CTesvoPlayerApp::OnFileOpen)
+END_MESSAGE_MAP()
+
+CTesvoPlayerApp::CTesvoPlayerApp() = default;
+
+BOOL CTesvoPlayerApp::InitInstance() {
+  INITCOMMONCONTROLSEX icc{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
+  ::InitCommonControlsEx(&icc);
+  CWinApp::InitInstance();
+  AfxEnableControlContainer();
+  CCommandLineInfo info;
+  ParseCommandLine(info);
+
+  m_hInstanceMutex = ::CreateMutexW(nullptr, TRUE, kInstanceMutexName);
+  DWORD error = ::GetLastError();
+  const bool another = error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED;
+  if (CWnd* running = theOneInstance.FindRunningInstance()) {
+    const std::u16string& name = info.m_strFileName;
+    COPYDATASTRUCT cds{kHandOffTag, static_cast<DWORD>((name.size() + 1) * sizeof(char16_t)),
+                       const_cast<char16_t*>(name.c_str())};
+    if (::SendMessageW(running->m_hWnd, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)) != 0) {
+      running->ShowWindow(SW_RESTORE);
+      running->SetForegroundWindow();
+      running->SetFocus();
+      return FALSE;
+    }
+  }
+  if (another) return FALSE;
+
+  SetRegistryKey(kRegistryKey);
+  WNDCLASSW wc{};
+  ::GetClassInfoW(AfxGetInstanceHandle(), u"#32770", &wc);
+  wc.lpszClassName = kMainWindowClassName;
+  AfxRegisterClass(&wc);
+  if (!ExtractPlayerMovie()) return FALSE;
+
+  std::u16string file;
+  if (info.m_nShellCommand == CCommandLineInfo::FileOpen) {
+    m_bFilePending = true;
+    file = info.m_strFileName;
+  }
+  ::CoInitialize(nullptr);
+  {
+    CTesvoPlayerDlg dlg;
+    m_pMainWnd = &dlg;
+    dlg.m_strFile = file;
+    dlg.DoModal();
+    m_pMainWnd = nullptr;
+  }
+  return FALSE;
+}
+
+bool CTesvoPlayerApp::ExtractPlayerMovie() {
+  HMODULE module = AfxGetResourceHandle();
+  HRSRC resource = ::FindResourceW(module, MAKEINTRESOURCEW(kPlayerMovieResource), u"SWF");
+  if (!resource) return false;
+  HGLOBAL loaded = ::LoadResource(module, resource);
+  if (!loaded) return false;
+  const auto* bytes = static_cast<const unsigned char*>(::LockResource(loaded));
+  const DWORD size = ::SizeofResource(module, resource);
+
+  char16_t temp_path[MAX_PATH] = {};
+  char16_t name[MAX_PATH] = {};
+  ::GetTempPathW(MAX_PATH, temp_path);
+  ::GetTempFileNameW(temp_path, u"TMP", 0, name);
+  m_strMovieFile = name;
+  HANDLE file = ::CreateFileW(m_strMovieFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  for (DWORD at = 0; at < size;) {
+    const DWORD chunk = std::min(size - at, kMovieWriteChunk);
+    DWORD written = 0;
+    ::WriteFile(file, bytes + at, chunk, &written, nullptr);
+    at += chunk;
+  }
+  ::CloseHandle(file);
+  return true;
+}
+
+CDocument* CTesvoPlayerApp::OpenDocumentFile(LPCWSTR path) {
+  if (path == nullptr || path[0] == 0) return nullptr;
+  m_bFilePending = true;
+  auto* dlg = static_cast<CTesvoPlayerDlg*>(m_pMainWnd);
+  dlg->m_strFile = path;
+  dlg->LoadPlayerMovie();
+  return nullptr;
+}
+
+void CTesvoPlayerApp::OnFileOpen() {
+  char16_t file[MAX_PATH] = {};
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = kOpenFileNameSize;
+  ofn.hwndOwner = m_pMainWnd ? m_pMainWnd->m_hWnd : nullptr;
+  ofn.lpstrFilter = u"Flash 视频(*.flv)\0*.flv\0";
+  ofn.nFilterIndex = 1;
+  ofn.lpstrFile = file;
+  ofn.nMaxFile = MAX_PATH;
+  ofn.lpstrTitle = u"打开Flash 视频...";
+  ofn.Flags = OFN_READONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
+  if (::GetOpenFileNameW(&ofn)) OpenDocumentFile(file);
+}
+
+int CTesvoPlayerApp::ExitInstance() {
+  ::CoUninitialize();
+  ::CloseHandle(m_hInstanceMutex);
+  return CWinApp::ExitInstance();
+}

@@ -1,0 +1,36 @@
+// The application object: start-up (the single-instance decision and
+// hand-off, the window class, the player movie written to a temporary file),
+// the modal main window, shutdown, and the one entry through which every
+// file reaches the player (OpenDocumentFile). UI thread only.
+#pragma once
+
+#include <string>
+
+#include "platform/afx/afxwin.h"
+
+inline constexpr const char16_t* kRegistryKey = u"Local AppWizard-Generated Applications";
+inline constexpr UINT kPlayerMovieResource = 168;
+inline constexpr DWORD kMovieWriteChunk = 4096;
+
+class CTesvoPlayerApp : public CWinApp {
+ public:
+  CTesvoPlayerApp();
+
+  // Runs the whole life of the main window; always FALSE.
+  BOOL InitInstance() override;
+  int ExitInstance() override;
+  // Stores path as the window's file, marks a file pending and reloads the
+  // movie; null or empty paths are ignored. Always null.
+  CDocument* OpenDocumentFile(LPCWSTR path) override;
+  // Writes the movie resource to a new temporary file (m_strMovieFile).
+  bool ExtractPlayerMovie();
+  void OnFileOpen();
+
+  std::u16string m_strMovieFile;
+  bool m_bFilePending = false;
+  HANDLE m_hInstanceMutex = nullptr;
+
+  DECLARE_MESSAGE_MAP()
+};
+
+extern CTesvoPlayerApp theApp;

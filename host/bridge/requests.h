@@ -1,0 +1,24 @@
+// The invoke requests the host sends the movie, built with the XML DOM:
+//   <invoke name="Playback" returntype="xml"><arguments><string>PATH</string>
+//   <number>DURATION</number></arguments></invoke>
+// and the same with name "ToggleFullScreenMode" and no arguments. Both throw
+// CComError when no DOM document can be created or a DOM call fails.
+#pragma once
+
+#include <string>
+
+#include "platform/win/types.h"
+
+struct PlaybackArgs {
+  char16_t path[MAX_PATH];
+  double duration;
+};
+
+std::u16string BuildPlaybackRequest(const PlaybackArgs& args);
+std::u16string BuildToggleRequest();
+
+// The duration as "%f" writes it: fixed point, six decimals, a point.
+std::u16string FormatDuration(double seconds);
+// _wtoi: leading white space, an optional sign, decimal digits up to the
+// first other character; 0 when there are none (saturating, never overflowing).
+int ParseStatus(const std::u16string& text);

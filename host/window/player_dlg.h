@@ -1,0 +1,66 @@
+// The main player window: dialog 102, whose client area is the player
+// control. Menu, accelerators, the window-level full screen that the movie
+// decides, always-on-top, title and icon, and (host/bridge) the exchange
+// with the movie. Holds the temporary movie file open with delete-on-close
+// for its whole life. UI thread only.
+#pragma once
+
+#include <string>
+
+#include "host/association/association.h"
+#include "host/bridge/requests.h"
+#include "platform/afx/afxdlg.h"
+#include "platform/control/shockwaveflash.h"
+#include "platform/win/files.h"
+
+inline constexpr UINT IDD_TESVOPLAYER_DIALOG = 102;
+inline constexpr UINT IDR_MAINMENU = 158;
+inline constexpr UINT IDR_ACCELERATOR = 129;
+inline constexpr UINT IDR_MAINFRAME = 161;
+inline constexpr int IDC_SHOCKWAVEFLASH = 1001;
+inline constexpr UINT ID_TOGGLE_FULLSCREEN = 32771;
+inline constexpr UINT ID_VIEW_FULLSCREEN = 32784;
+inline constexpr UINT ID_VIEW_TOPMOST = 32785;
+inline constexpr const char16_t* kAppTitle = u"MovraPlayer";
+
+class CTesvoPlayerDlg : public CDialog, public CAssociationCommands {
+ public:
+  CTesvoPlayerDlg();
+  ~CTesvoPlayerDlg() override;
+
+  void ToggleWindowFullScreen();
+  void UpdateTitle(int status);
+  // host/bridge
+  void LoadPlayerMovie();
+  void PlayPendingFile();
+  void OnToggleFullScreen();
+  void OnFlashCall(LPCWSTR request);
+
+  HICON m_hIcon;
+  bool m_bFullScreen = false;
+  HANDLE m_hMovieFileLock = INVALID_HANDLE_VALUE;
+  bool m_bTopMost = false;
+  RECT m_rcFullScreen{};
+  WINDOWPLACEMENT m_wpNormal{};
+  HACCEL m_hAccel;
+  CShockwaveflash m_flash;
+  std::u16string m_strFile;
+
+ protected:
+  void PreSubclassWindow() override;
+  void DoDataExchange(CDataExchange* dx) override;
+
+ public:
+  BOOL PreTranslateMessage(MSG* msg) override;
+  BOOL OnInitDialog() override;
+
+  void OnPaint();
+  HCURSOR OnQueryDragIcon();
+  void OnGetMinMaxInfo(MINMAXINFO* info);
+  void OnSize(UINT type, int cx, int cy);
+  void OnTopMost();
+  void OnInitMenuPopup(CMenu* popup, UINT index, BOOL system_menu);
+
+  DECLARE_MESSAGE_MAP()
+  DECLARE_EVENTSINK_MAP()
+};

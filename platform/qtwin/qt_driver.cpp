@@ -1,0 +1,228 @@
+#include "platform/qtwin/qt_driver.h"
+
+#include <poll.h>
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+#include "platform/control/flash_control.h"
+#include "platform/qtdraw/qt_renderer.h"
+#include "platform/qtdraw/stage_widget.h"
+#include "platform/qtwin/qt_windows.h"
+#include "platform/qtwin/test_input.h"
+#include "platform/runtime/runtime.h"
+#include "platform/text/utf.h"
+#include "platform/win/trace.h"
+#include "platform/win/ui.h"
+#include "platform/win/window_driver.h"
+
+namespace movra::qtwin {
+namespace {
+
+QString Q(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+
+// Qt's filter list from the Open dialog's pairs ("text\0pattern\0...\0").
+QString FilterOf(LPCWSTR filter) {
+  QStringList out;
+  for (LPCWSTR p = filter; p && *p;) {
+    const std::u16string text(p);
+    p += text.size() + 1;
+    const std::u16string pattern(p);
+    p += pattern.size() + 1;
+    QString entry = Q(text);
+    const QString wanted = QStringLiteral("(") + Q(pattern) + QStringLiteral(")");
+    if (!entry.endsWith(wanted)) entry += QStringLiteral(" ") + wanted;
+    out << entry;
+  }
+  return out.join(QStringLiteral(";;"));
+}
+
+class Driver : public win::WindowDriver {
+ public:
+  Driver(int& argc, char** argv) : argc_(argc), argv_(argv) {}
+
+  void Created(HWND h) override {
+    Ensure();
+    if (!(::GetWindowLongW(h, GWL_STYLE) & WS_CHILD)) {
+      tops_[h] = std::make_unique<TopWindow>(h);
+    } else if (control::IsControlWindow(h)) {
+      if (TopWindow* top = Top(::GetParent(h))) controls_[h] = top->addControl(h);
+    }
+  }
+  void Destroyed(HWND h) override {
+    controls_.erase(h);
+    tops_.erase(h);
+  }
+  void Shown(HWND h, int command) override {
+    if (TopWindow* top = Top(h)) top->show(command);
+    else if (ControlWidget* c = Control(h)) c->setVisible(command != SW_HIDE);
+  }
+  void Placed(HWND h, const RECT& r) override {
+    if (TopWindow* top = Top(h)) top->place(r);
+    else if (ControlWidget* c = Control(h)) c->setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
+  }
+  void Restacked(HWND h) override {
+    if (TopWindow* top = Top(h)) top->restack();
+  }
+  void TextChanged(HWND h) override {
+    if (TopWindow* top = Top(h)) top->retitle();
+  }
+  void Activated(HWND h) override {
+    if (TopWindow* top = Top(h)) {
+      top->raise();
+      top->activateWindow();
+    }
+  }
+  void Focused(HWND h) override {
+    if (ControlWidget* c = Control(h)) c->setFocus();
+  }
+  void MenuChanged(HWND h) override {
+    if (TopWindow* top = Top(h)) top->rebuildMenu();
+  }
+  void IconChanged(HWND h) override {
+    if (TopWindow* top = Top(h)) top->reicon();
+  }
+  void Wait(int fd, int timeout_ms) override {
+    Ensure();
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0) return;
+    QEventLoop loop;
+    QSocketNotifier notifier(fd, QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+    QTimer timer;
+    if (timeout_ms >= 0) {
+      timer.setSingleShot(true);
+      QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+      timer.start(timeout_ms);
+    }
+    loop.exec();
+  }
+  int MessageBox(HWND owner, const std::u16string& text, const std::u16string& caption, UINT) override {
+    Ensure();
+    TopWindow* top = Top(owner);
+    QMessageBox box(QMessageBox::NoIcon, Q(caption), Q(text), QMessageBox::Ok, top);
+    box.setWindowModality(Qt::ApplicationModal);
+    ModalPump pump;
+    box.exec();
+    return 1;  // IDOK
+  }
+  BOOL OpenFileName(OPENFILENAMEW& ofn) override {
+    Ensure();
+    QString chosen;
+    const QString filter = FilterOf(ofn.lpstrFilter);
+    win::Trace("filter", filter.toStdString());
+    if (const char* answer = std::getenv("MOVRA_TEST_OPEN_FILE")) {
+      chosen = QString::fromUtf8(answer);  // tests answer the dialog
+    } else {
+      ModalPump pump;
+      chosen = QFileDialog::getOpenFileName(Top(ofn.hwndOwner), Q(ofn.lpstrTitle ? ofn.lpstrTitle : u""),
+                                            QString(), filter, nullptr, QFileDialog::ReadOnly);
+    }
+    if (chosen.isEmpty()) return FALSE;
+    const std::u16string path = chosen.toStdU16String();
+    if (path.size() + 1 > ofn.nMaxFile) return FALSE;
+    std::copy(path.begin(), path.end(), ofn.lpstrFile);
+    ofn.lpstrFile[path.size()] = 0;
+    return TRUE;
+  }
+  RECT ScreenRect() override {
+    Ensure();
+    const QRect g = QGuiApplication::primaryScreen()->geometry();
+    return RECT{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+  }
+
+ private:
+  // Keeps sent messages (a hand-off) flowing while a Qt dialog runs.
+  class ModalPump {
+   public:
+    ModalPump() : notifier_(win::MessageQueueDescriptor(), QSocketNotifier::Read) {
+      QObject::connect(&notifier_, &QSocketNotifier::activated, [] {
+        MSG m;
+        ::PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);  // clears the descriptor, runs sent calls
+      });
+    }
+
+   private:
+    QSocketNotifier notifier_;
+  };
+
+  void Ensure() {
+    if (app_ || QApplication::instance()) return;
+    std::string why;
+    if (!DisplayAvailable(&why, true)) {  // the toolkit would abort the process
+      std::fprintf(stderr, "movraplayer: %s\n", why.c_str());
+      ::ExitProcess(2);
+    }
+    app_ = std::make_unique<QApplication>(argc_, argv_);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QMenuBar probe;  // the menu bar's height with one popup, as the window will have
+    probe.addMenu(QStringLiteral("文件(&F)"));
+    win::SetSystemMetric(SM_CYMENU, probe.sizeHint().height());
+    if (const char* input = std::getenv("MOVRA_TEST_INPUT")) {
+      input_ = std::make_unique<TestInput>(input, [this] { return tops_.empty() ? nullptr : tops_.begin()->second.get(); });
+    }
+  }
+  TopWindow* Top(HWND h) {
+    auto it = tops_.find(h);
+    return it == tops_.end() ? nullptr : it->second.get();
+  }
+  ControlWidget* Control(HWND h) {
+    auto it = controls_.find(h);
+    return it == controls_.end() ? nullptr : it->second;
+  }
+
+  int& argc_;
+  char** argv_;
+  std::unique_ptr<QApplication> app_;
+  std::map<HWND, std::unique_ptr<TopWindow>> tops_;
+  std::map<HWND, ControlWidget*> controls_;  // owned by their top windows
+  std::unique_ptr<TestInput> input_;
+};
+
+}  // namespace
+
+bool DisplayAvailable(std::string* why, bool connect) {
+  const char* qpa = std::getenv("QT_QPA_PLATFORM");
+  const std::string platform = qpa ? qpa : "";
+  if (platform.rfind("offscreen", 0) == 0 || platform.rfind("minimal", 0) == 0) return true;
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (platform.rfind("wayland", 0) == 0) {
+    if (wayland && *wayland) return true;
+    *why = "cannot reach a window system: WAYLAND_DISPLAY is not set";
+    return false;
+  }
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) {
+    *why = "cannot reach a window system: DISPLAY is not set";
+    return false;
+  }
+  if (!connect) return true;
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const bool ok = xcb_connection_has_error(c) == 0;
+  xcb_disconnect(c);
+  if (!ok) *why = std::string("cannot open the display ") + display;
+  return ok;
+}
+
+void InstallDriver(int& argc, char** argv) {
+  static Driver* driver = new Driver(argc, argv);  // outlives every window
+  win::SetWindowDriver(driver);
+}
+
+}  // namespace movra::qtwin

@@ -1,0 +1,33 @@
+// The on-screen window driver over Qt 6 Widgets. Top-level windows become
+// Qt windows with their menu bar, icon and title; the player control's
+// window draws the runtime's stage and receives pointer and keys; message
+// boxes and the Open dialog are Qt's. Keys and menu commands are posted to
+// the window system's queue, so the framework's pre-translation sees them
+// before the control does. While the window system's loop waits, Qt's loop
+// runs; while a Qt dialog runs, sent messages keep being delivered.
+//
+// Geometry: a window's rectangle in the window system is its client area
+// grown by the frame, caption and menu bar (AdjustWindowRectEx); the Qt
+// window's geometry is that rectangle less frame and caption. A placement
+// whose client area is the primary screen is shown as the window manager's
+// full screen (menu bar hidden); WS_EX_TOPMOST is the "above" state.
+// GUI thread only.
+#pragma once
+
+#include <string>
+
+namespace movra::qtwin {
+
+// Whether Qt can reach a window system (checked without creating the
+// application object, which aborts the process when no platform starts):
+// the environment names one and, with connect, its X display accepts a
+// connection. why: one line for the user when not.
+bool DisplayAvailable(std::string* why, bool connect);
+
+// Installs the driver; the QApplication is created on first use (a second
+// start that only hands its file over never starts the toolkit). When the
+// display cannot be reached then, the process ends with a line on standard
+// error and exit code 2.
+void InstallDriver(int& argc, char** argv);
+
+}  // namespace movra::qtwin

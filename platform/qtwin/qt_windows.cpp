@@ -1,0 +1,286 @@
+#include "platform/qtwin/qt_windows.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QScreen>
+#include <cstdlib>
+
+#include "platform/control/flash_control.h"
+#include "platform/qtdraw/qt_renderer.h"
+#include "platform/qtdraw/stage_widget.h"
+#include "platform/runtime/runtime.h"
+#include "platform/win/trace.h"
+#include "platform/win/ui.h"
+
+namespace movra::qtwin {
+namespace {
+
+QString Q(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+
+LPARAM PointOf(QMouseEvent* e) {
+  const QPoint p = e->position().toPoint();
+  return MAKELPARAM(static_cast<WORD>(p.x()), static_cast<WORD>(p.y()));
+}
+
+std::string Rect4(int x, int y, int w, int h) {
+  return std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " + std::to_string(h);
+}
+
+}  // namespace
+
+void PostKey(HWND window, QKeyEvent* e, bool down) {
+  const Qt::KeyboardModifiers m = e->modifiers();
+  win::SetKeyDown(VK_CONTROL, (m & Qt::ControlModifier) != 0);
+  win::SetKeyDown(VK_SHIFT, (m & Qt::ShiftModifier) != 0);
+  win::SetKeyDown(VK_MENU, (m & Qt::AltModifier) != 0);
+  int vk = qtdraw::VirtualKeyOf(e->key());
+  if (e->key() == Qt::Key_Alt) vk = VK_MENU;
+  if (vk == 0) return;
+  ::PostMessageW(window, down ? WM_KEYDOWN : WM_KEYUP, static_cast<WPARAM>(vk), 0);
+  const QString text = e->text();
+  if (down && text.size() == 1 && text.at(0).unicode() >= 32) {
+    ::PostMessageW(window, WM_CHAR, text.at(0).unicode(), 0);
+  }
+}
+
+ControlWidget::ControlWidget(HWND control, QWidget* parent) : QWidget(parent), hwnd_(control) {
+  setFocusPolicy(Qt::StrongFocus);
+  setMouseTracking(true);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  timer_.setTimerType(Qt::PreciseTimer);
+  connect(&timer_, &QTimer::timeout, this, [this] { frame(); });
+  timer_.start(control::FrameIntervalMs(hwnd_));
+  RECT r;
+  ::GetWindowRect(control, &r);
+  setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
+}
+
+void ControlWidget::frame() {
+  MSG pending;
+  if (!::PeekMessageW(&pending, hwnd_, WM_TIMER, WM_TIMER, PM_NOREMOVE)) {
+    ::PostMessageW(hwnd_, WM_TIMER, 1, 0);
+  }
+  const int interval = control::FrameIntervalMs(hwnd_);
+  if (interval != timer_.interval()) timer_.setInterval(interval);
+  update();
+}
+
+void ControlWidget::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  rt::Runtime* rt = control::ControlRuntime(hwnd_);
+  if (!rt || !rt->root()) {
+    painter.fillRect(rect(), Qt::black);
+    return;
+  }
+  qtdraw::QtRenderer renderer(painter);
+  rt::RenderStage(*rt, renderer);
+}
+
+void ControlWidget::resizeEvent(QResizeEvent*) {
+  const QPoint at = mapTo(window(), QPoint(0, 0));
+  win::Trace("qtcontrol", Rect4(at.x(), at.y(), width(), height()));
+}
+
+void ControlWidget::mouseMoveEvent(QMouseEvent* e) { ::PostMessageW(hwnd_, WM_MOUSEMOVE, 0, PointOf(e)); }
+void ControlWidget::mousePressEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton) ::PostMessageW(hwnd_, WM_LBUTTONDOWN, 1, PointOf(e));
+}
+void ControlWidget::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton) ::PostMessageW(hwnd_, WM_LBUTTONUP, 0, PointOf(e));
+}
+void ControlWidget::keyPressEvent(QKeyEvent* e) { PostKey(hwnd_, e, true); }
+void ControlWidget::keyReleaseEvent(QKeyEvent* e) { PostKey(hwnd_, e, false); }
+
+TopWindow::TopWindow(HWND window) : hwnd_(window), menuBar_(new QMenuBar(this)), client_(new QWidget(this)) {
+  QPalette dark = client_->palette();  // what the control does not cover
+  dark.setColor(QPalette::Window, Qt::black);
+  client_->setPalette(dark);
+  client_->setAutoFillBackground(true);
+  retitle();
+  rebuildMenu();
+  RECT r;
+  ::GetWindowRect(window, &r);
+  place(r);
+}
+
+ControlWidget* TopWindow::addControl(HWND control) {
+  auto* c = new ControlWidget(control, client_);
+  c->show();
+  return c;
+}
+
+void TopWindow::layoutChildren() {
+  const int menu = menuBar_->isVisible() || !fullScreen_ ? ::GetSystemMetrics(SM_CYMENU) : 0;
+  menuBar_->setGeometry(0, 0, width(), menu);
+  client_->setGeometry(0, menu, width(), height() - menu);
+}
+
+void TopWindow::applyState() {
+  applying_ = true;
+  if (::IsIconic(hwnd_)) {
+    showMinimized();
+    ::PostMessageW(hwnd_, WM_PAINT, 0, 0);  // a minimised window paints its icon
+  } else if (fullScreen_) {
+    menuBar_->hide();
+    showFullScreen();
+  } else {
+    menuBar_->show();
+    if (::IsZoomed(hwnd_)) showMaximized();
+    else showNormal();
+  }
+  layoutChildren();
+  applying_ = false;
+  win::Trace("shown", windowTitle().toStdString());
+  if (!shotTaken_) {
+    shotTaken_ = true;
+    if (const char* path = std::getenv("MOVRA_TEST_SCREENSHOT")) {
+      const QString file = QString::fromUtf8(path);
+      QTimer::singleShot(1500, this, [this, file] {
+        QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+        if (shot.isNull() || QGuiApplication::platformName() == QStringLiteral("offscreen")) shot = grab();
+        win::Trace("screenshot", shot.save(file, "PNG") ? file.toStdString() : "failed");
+      });
+    }
+  }
+}
+
+void TopWindow::show(int command) {
+  if (command == SW_HIDE) {
+    hide();
+    return;
+  }
+  applyState();
+}
+
+void TopWindow::place(const RECT& r) {
+  if (applying_) return;
+  RECT inner{0, 0, 0, 0};
+  ::AdjustWindowRectEx(&inner, static_cast<DWORD>(::GetWindowLongW(hwnd_, GWL_STYLE)),
+                       ::GetMenu(hwnd_) ? TRUE : FALSE, static_cast<DWORD>(::GetWindowLongW(hwnd_, GWL_EXSTYLE)));
+  const QRect client(r.left - inner.left, r.top - inner.top, (r.right - inner.right) - (r.left - inner.left),
+                     (r.bottom - inner.bottom) - (r.top - inner.top));
+  const bool full = client == QGuiApplication::primaryScreen()->geometry();
+  const bool changed = full != fullScreen_;
+  fullScreen_ = full;
+  if (!full && !::IsZoomed(hwnd_) && !::IsIconic(hwnd_)) {
+    applying_ = true;
+    if (isFullScreen()) showNormal();
+    menuBar_->show();
+    const int menu = ::GetMenu(hwnd_) ? ::GetSystemMetrics(SM_CYMENU) : 0;
+    setGeometry(client.adjusted(0, -menu, 0, 0));
+    layoutChildren();
+    applying_ = false;
+  }
+  if (changed && isVisible()) applyState();
+}
+
+void TopWindow::restack() {
+  const bool on = (::GetWindowLongW(hwnd_, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+  const bool visible = isVisible();
+  setWindowFlag(Qt::WindowStaysOnTopHint, on);
+  if (visible) applyState();
+}
+
+void TopWindow::retitle() {
+  char16_t text[1024];
+  const int n = ::GetWindowTextW(hwnd_, text, 1024);
+  setWindowTitle(Q(std::u16string(text, static_cast<std::size_t>(n))));
+}
+
+void TopWindow::reicon() {
+  const win::EmbeddedResource* r = win::IconResource(win::WindowIcon(hwnd_));
+  if (!r) return;
+  QPixmap pixmap;
+  if (pixmap.loadFromData(r->data, static_cast<uint>(r->size))) setWindowIcon(QIcon(pixmap));
+}
+
+void TopWindow::rebuildMenu() {
+  menuBar_->clear();
+  HMENU bar = ::GetMenu(hwnd_);
+  const auto entries = win::MenuEntries(bar);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].popup) continue;
+    HMENU popup = entries[i].popup;
+    QMenu* menu = menuBar_->addMenu(Q(entries[i].text));
+    for (const win::MenuEntry& item : win::MenuEntries(popup)) {
+      if (item.separator) {
+        menu->addSeparator();
+        continue;
+      }
+      QAction* a = menu->addAction(Q(item.text));
+      const UINT id = item.id;
+      connect(a, &QAction::triggered, this, [this, id] { ::PostMessageW(hwnd_, WM_COMMAND, id, 0); });
+    }
+    connect(menu, &QMenu::aboutToShow, this, [this, menu, popup, i] {
+      ::SendMessageW(hwnd_, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(popup),
+                     MAKELPARAM(static_cast<WORD>(i), 0));
+      const auto items = win::MenuEntries(popup);
+      const auto actions = menu->actions();
+      for (qsizetype k = 0; k < actions.size() && static_cast<std::size_t>(k) < items.size(); ++k) {
+        actions[k]->setCheckable(items[static_cast<std::size_t>(k)].checked);
+        actions[k]->setChecked(items[static_cast<std::size_t>(k)].checked);
+        if (items[static_cast<std::size_t>(k)].checked) {
+          win::Trace("menucheck", std::to_string(items[static_cast<std::size_t>(k)].id));
+        }
+      }
+      win::Trace("menushown", std::to_string(i));
+    });
+  }
+  layoutChildren();
+}
+
+void TopWindow::traceGeometry() {
+  const QRect g = geometry();
+  win::Trace("qtgeom", Rect4(g.x(), g.y(), g.width(), g.height()) + (isFullScreen() ? " full" : "") +
+                           (isMaximized() ? " max" : ""));
+}
+
+void TopWindow::feedBack() {
+  traceGeometry();
+  if (applying_ || !isVisible() || isMinimized()) return;
+  QRect client = geometry();
+  if (!isFullScreen()) client.adjust(0, ::GetMenu(hwnd_) ? ::GetSystemMetrics(SM_CYMENU) : 0, 0, 0);
+  RECT r{client.left(), client.top(), client.left() + client.width(), client.top() + client.height()};
+  ::AdjustWindowRectEx(&r, static_cast<DWORD>(::GetWindowLongW(hwnd_, GWL_STYLE)), ::GetMenu(hwnd_) ? TRUE : FALSE,
+                       static_cast<DWORD>(::GetWindowLongW(hwnd_, GWL_EXSTYLE)));
+  RECT now;
+  ::GetWindowRect(hwnd_, &now);
+  if (now.left == r.left && now.top == r.top && now.right == r.right && now.bottom == r.bottom) return;
+  applying_ = true;
+  ::MoveWindow(hwnd_, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+  applying_ = false;
+}
+
+void TopWindow::resizeEvent(QResizeEvent*) {
+  layoutChildren();
+  feedBack();
+}
+
+void TopWindow::moveEvent(QMoveEvent*) { feedBack(); }
+
+void TopWindow::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() != QEvent::WindowStateChange || applying_) return;
+  applying_ = true;
+  if (isMinimized() && !::IsIconic(hwnd_)) ::ShowWindow(hwnd_, SW_MINIMIZE);
+  else if (isMaximized() && !::IsZoomed(hwnd_)) ::ShowWindow(hwnd_, SW_MAXIMIZE);
+  else if (!isMinimized() && !isMaximized() && !isFullScreen() && (::IsIconic(hwnd_) || ::IsZoomed(hwnd_))) {
+    ::ShowWindow(hwnd_, SW_RESTORE);
+  }
+  applying_ = false;
+}
+
+void TopWindow::closeEvent(QCloseEvent* e) {
+  e->ignore();
+  ::PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+}
+
+void TopWindow::keyPressEvent(QKeyEvent* e) { PostKey(hwnd_, e, true); }
+void TopWindow::keyReleaseEvent(QKeyEvent* e) { PostKey(hwnd_, e, false); }
+
+}  // namespace movra::qtwin

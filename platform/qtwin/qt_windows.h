@@ -1,0 +1,71 @@
+// The Qt widgets behind the window system's windows: a top-level window
+// with its menu bar and client area, and the player control's surface.
+// Created and owned by the driver (qt_driver.cpp). GUI thread only.
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+
+#include "platform/win/window.h"
+
+class QMenuBar;
+
+namespace movra::qtwin {
+
+// The player control's area: draws the runtime's stage, posts the pointer,
+// keys and the frame clock (WM_TIMER at the movie's rate) to the control.
+class ControlWidget : public QWidget {
+ public:
+  ControlWidget(HWND control, QWidget* parent);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void keyReleaseEvent(QKeyEvent* e) override;
+
+ private:
+  void frame();
+  HWND hwnd_;
+  QTimer timer_;
+};
+
+class TopWindow : public QWidget {
+ public:
+  explicit TopWindow(HWND window);
+  ControlWidget* addControl(HWND control);
+  void show(int command);
+  void place(const RECT& r);
+  void restack();
+  void retitle();
+  void reicon();
+  void rebuildMenu();
+
+ protected:
+  void resizeEvent(QResizeEvent*) override;
+  void moveEvent(QMoveEvent*) override;
+  void changeEvent(QEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void keyReleaseEvent(QKeyEvent* e) override;
+
+ private:
+  void layoutChildren();
+  void applyState();
+  void feedBack();
+  void traceGeometry();
+  HWND hwnd_;
+  QMenuBar* menuBar_;
+  QWidget* client_;
+  bool fullScreen_ = false;  // the placement covers the screen
+  bool applying_ = false;    // Qt changes made from the window system's state
+  bool shotTaken_ = false;
+};
+
+// Posts a key event to window as WM_KEYDOWN/WM_KEYUP (and WM_CHAR for typed text).
+void PostKey(HWND window, QKeyEvent* e, bool down);
+
+}  // namespace movra::qtwin

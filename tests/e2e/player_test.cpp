@@ -1,0 +1,350 @@
+// End to end: the player executable with its real Qt window, observed
+// through its trace file (MOVRA_TRACE) and driven through its test input
+// (MOVRA_TEST_INPUT) and, under Xvfb, through real X key events (xdotool).
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "tests/support/test_support.h"
+#include "tests/support/x_server.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// One X server with a window manager for the Xvfb cases.
+movra::test::XServer g_x;
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+            const std::string& err_path = "/dev/null") {
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) {
+    const std::string kv = *e;
+    const std::string key = kv.substr(0, kv.find('='));
+    if (key == "DISPLAY" || key == "QT_QPA_PLATFORM" || key.rfind("MOVRA_", 0) == 0 || env.count(key)) continue;
+    envs.push_back(kv);
+  }
+  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+  std::vector<char*> a, e;
+  for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+  a.push_back(nullptr);
+  for (const auto& s : envs) e.push_back(const_cast<char*>(s.c_str()));
+  e.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, a[0], &fa, nullptr, a.data(), e.data());
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
+// Exit code, or -1 when it did not end in time (then it is killed).
+int WaitExit(pid_t pid, int ms) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  int status = 0;
+  while (Clock::now() < end) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -1;
+}
+
+void StartX() {
+  if (!g_x.display.empty()) return;
+  ASSERT_TRUE(movra::test::StartXServer(g_x, "1280x800x24"));
+}
+
+class Player {
+ public:
+  Player(const std::string& platform, const movra::test::TempDir& dir, std::vector<std::string> args,
+         std::map<std::string, std::string> extra = {})
+      : dir_(dir.path()) {
+    fs::create_directories(dir_ + "/tmp");
+    fs::create_directories(dir_ + "/run");
+    fs::permissions(dir_ + "/run", fs::perms::owner_all);
+    std::ofstream(dir_ + "/input.txt").close();
+    env_ = {{"MOVRA_TRACE", dir_ + "/trace.txt"}, {"MOVRA_TEST_INPUT", dir_ + "/input.txt"},
+            {"TMPDIR", dir_ + "/tmp/"},          {"XDG_RUNTIME_DIR", dir_ + "/run"},
+            {"XDG_DATA_HOME", dir_ + "/data"}};
+    if (platform == "offscreen") env_["QT_QPA_PLATFORM"] = "offscreen";
+    else env_["DISPLAY"] = g_x.display;
+    for (auto& [k, v] : extra) env_[k] = v;
+    args.insert(args.begin(), MOVRA_PLAYER_EXE);
+    pid_ = Spawn(args, env_);
+  }
+  ~Player() {
+    if (pid_ > 0) WaitExit(pid_, 0);
+  }
+  // Starts a second process with the same user folders; returns its exit code.
+  int Second(std::vector<std::string> args) {
+    args.insert(args.begin(), MOVRA_PLAYER_EXE);
+    auto env = env_;
+    env.erase("MOVRA_TRACE");
+    return WaitExit(Spawn(args, env), 8000);
+  }
+  std::string Trace() const { return movra::test::ReadFile(dir_ + "/trace.txt"); }
+  // Waits until the trace holds part (after `after` occurrences); false after 10 s.
+  bool WaitFor(const std::string& part, int count = 1, int ms = 10000) const {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+      if (Count(part) >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  int Count(const std::string& part) const {
+    const std::string t = Trace();
+    int n = 0;
+    for (std::size_t at = t.find(part); at != std::string::npos; at = t.find(part, at + 1)) ++n;
+    return n;
+  }
+  void Input(const std::string& line) const {
+    std::ofstream(dir_ + "/input.txt", std::ios::app) << line << "\n";
+  }
+  // Closes the window (the close box, or another input line such as File > Exit).
+  int Close(const std::string& how = "close") {
+    Input(how);
+    const int rc = WaitExit(pid_, 8000);
+    pid_ = 0;
+    return rc;
+  }
+  bool Alive() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  std::string TempDir() const { return dir_ + "/tmp"; }
+
+ private:
+  std::string dir_;
+  std::map<std::string, std::string> env_;
+  pid_t pid_ = 0;
+};
+
+class E2e : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "xvfb") StartX();
+  }
+  bool X() const { return GetParam() == "xvfb"; }
+  // A real key press under X (to the player's window, or to whatever window
+  // is active, such as a message box), else the test input.
+  void Key(Player& p, const std::string& xkey, const std::string& input, bool to_player = true) {
+    if (!X()) return p.Input("key " + input);
+    const std::string x = "DISPLAY=" + g_x.display + " timeout 5 xdotool ";
+    if (to_player) movra::test::Run(x + "windowactivate --sync " + PlayerWindow() + " 2>/dev/null");
+    movra::test::Run(x + "key " + xkey + " 2>/dev/null");
+  }
+  std::string PlayerWindow() {
+    std::string id = movra::test::Run("DISPLAY=" + g_x.display +
+                                      " xdotool search --onlyvisible --name 'MovraPlayer' 2>/dev/null | head -1");
+    while (!id.empty() && id.back() == '\n') id.pop_back();
+    return id;
+  }
+  std::string WindowState() {
+    return movra::test::Run("DISPLAY=" + g_x.display + " xprop -id " + PlayerWindow() + " _NET_WM_STATE 2>/dev/null");
+  }
+  std::string Screen() const { return X() ? "1280 800" : "800 800"; }
+  movra::test::TempDir dir_;
+};
+
+TEST_P(E2e, StartsIdleAndLeavesNoMovieFileBehind) {
+  Player p(GetParam(), dir_, {});
+  ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+  EXPECT_TRUE(p.WaitFor("shown MovraPlayer"));
+  EXPECT_EQ(p.Count("callfunction"), 0);
+  EXPECT_EQ(p.Count("messagebox"), 0);
+  EXPECT_EQ(p.Close(), 0);
+  EXPECT_TRUE(fs::is_empty(p.TempDir()));
+}
+
+TEST_P(E2e, AFileReachesTheMovieAndTitlesTheWindow) {
+  const std::string clip = movra::test::Fixture("h264_aac.flv");
+  Player p(GetParam(), dir_, {clip});
+  ASSERT_TRUE(p.WaitFor("<invoke name=\"Playback\" returntype=\"xml\"><arguments><string>" + clip + "</string><number>"));
+  EXPECT_TRUE(p.WaitFor("title h264_aac MovraPlayer"));
+  if (X()) {
+    EXPECT_NE(movra::test::Run("DISPLAY=" + g_x.display + " xdotool search --name '^h264_aac MovraPlayer$'"), "");
+  }
+  EXPECT_EQ(p.Close(), 0);
+}
+
+TEST_P(E2e, AMissingFileLeavesTheMovieIdleAndANonFlvFileIsReported) {
+  movra::test::WriteFile(dir_.File("notes.flv"), "not a video at all");
+  {
+    Player p(GetParam(), dir_, {dir_.File("missing.flv")});
+    ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(p.Count("messagebox") + p.Count("callfunction"), 0);
+    EXPECT_EQ(p.Close(), 0);
+  }
+  fs::remove(dir_.File("trace.txt"));
+  Player p(GetParam(), dir_, {dir_.File("notes.flv")});
+  ASSERT_TRUE(p.WaitFor("messagebox 无法播放此flv文件 | movraplayer"));
+  EXPECT_EQ(p.Count("callfunction"), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Key(p, "Return", "Return", false);  // the box's OK
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(p.Alive());
+  EXPECT_EQ(p.Close(), 0);
+}
+
+TEST_P(E2e, FileOpenFromTheMenuAndFromCtrlO) {
+  const std::string clip = movra::test::Fixture("h264_aac.flv");
+  Player p(GetParam(), dir_, {}, {{"MOVRA_TEST_OPEN_FILE", clip}});
+  ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+  p.Input("menu 0 0");
+  ASSERT_TRUE(p.WaitFor("name=\"Playback\""));
+  EXPECT_TRUE(p.WaitFor("filter Flash 视频(*.flv)"));
+  EXPECT_TRUE(p.WaitFor("opendialog 打开Flash 视频..."));
+  // The X server may take the first key before the window manager has moved
+  // the focus back from the reload; a lost press is pressed again.
+  bool opened = false;
+  for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+    Key(p, "ctrl+o", "O ctrl");
+    opened = p.WaitFor("name=\"Playback\"", 2, 3000);
+  }
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(p.Count("loadmovie"), 3);
+  EXPECT_EQ(p.Close(), 0);
+}
+
+TEST_P(E2e, FullScreenIsTheMoviesDecisionAndEnterOrEscNeverClose) {
+  Player p(GetParam(), dir_, {});
+  ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+  Key(p, "Return", "Return");
+  Key(p, "Escape", "Escape");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(p.Alive());
+  EXPECT_EQ(p.Count("ToggleFullScreenMode"), 0);
+  Key(p, "ctrl+Return", "Return ctrl");
+  ASSERT_TRUE(p.WaitFor("flashcall <invoke name=\"ToggleFullScreenMode\""));
+  EXPECT_TRUE(p.WaitFor("qtgeom 0 0 " + Screen() + " full"));
+  EXPECT_TRUE(p.WaitFor("qtcontrol 0 0 " + Screen()));
+  if (X()) {
+    EXPECT_NE(WindowState().find("_NET_WM_STATE_FULLSCREEN"), std::string::npos);
+  }
+  Key(p, "Escape", "Escape");
+  ASSERT_TRUE(p.WaitFor("flashcall <invoke name=\"ToggleFullScreenMode\"", 2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::string t = p.Trace();
+  const std::string last = t.substr(t.rfind("qtgeom"));
+  EXPECT_EQ(last.substr(0, last.find('\n')).find(" full"), std::string::npos) << last;
+  if (X()) {
+    EXPECT_EQ(WindowState().find("_NET_WM_STATE_FULLSCREEN"), std::string::npos);
+  }
+  p.Input("menu 1 0");
+  EXPECT_TRUE(p.WaitFor("flashcall <invoke name=\"ToggleFullScreenMode\"", 3));
+  EXPECT_TRUE(p.Alive());
+  EXPECT_EQ(p.Close(), 0);
+}
+
+TEST_P(E2e, AlwaysOnTopWithItsCheckMark) {
+  Player p(GetParam(), dir_, {});
+  ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+  if (X()) {  // the menu bar's mnemonics: Alt+V opens the View menu
+    Key(p, "alt+v", "");
+    EXPECT_TRUE(p.WaitFor("menushown 1"));
+    Key(p, "Escape", "", false);
+  }
+  int opened = p.Count("menushown 1");
+  for (const bool on : {true, false}) {
+    p.Input("menu 1 1");
+    ASSERT_TRUE(p.WaitFor(on ? "topmost on" : "topmost off"));
+    p.Input("menu 1 -1");
+    opened += 2;
+    ASSERT_TRUE(p.WaitFor("menushown 1", opened));
+    // The View menu as it opened last: the mark shows while always-on-top is on.
+    const std::string t = p.Trace();
+    const std::string before = t.substr(0, t.rfind("menushown 1"));
+    const std::string last_open = before.substr(before.rfind("input menu 1 -1"));
+    EXPECT_EQ(last_open.find("menucheck 32785") != std::string::npos, on) << last_open;
+    if (X()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_EQ(WindowState().find("_NET_WM_STATE_ABOVE") != std::string::npos, on);
+    }
+  }
+  EXPECT_EQ(p.Close(), 0);
+}
+
+TEST_P(E2e, ResizingKeepsTheControlFillingTheClientArea) {
+  Player p(GetParam(), dir_, {});
+  ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+  p.Input("resize 700 500");
+  ASSERT_TRUE(p.WaitFor("qtgeom"));
+  EXPECT_TRUE(p.WaitFor(" 700 500\n"));
+  const auto end = Clock::now() + std::chrono::seconds(5);
+  bool filled = false;
+  while (!filled && Clock::now() < end) {
+    const std::string t = p.Trace();
+    const auto at = t.rfind("qtcontrol 0 ");
+    int y = 0, w = 0, h = 0;
+    if (at != std::string::npos && std::sscanf(t.c_str() + at, "qtcontrol 0 %d %d %d", &y, &w, &h) == 3) {
+      filled = w == 700 && y + h == 500 && y > 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(filled);
+  EXPECT_EQ(p.Close(), 0);
+}
+
+TEST_P(E2e, ASecondStartHandsItsFileOver) {
+  const std::string clip = movra::test::Fixture("h264_aac.flv");
+  Player p(GetParam(), dir_, {});
+  ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+  EXPECT_EQ(p.Second({clip}), 0);
+  EXPECT_TRUE(p.WaitFor("<string>" + clip + "</string>"));
+  EXPECT_EQ(p.Count("loadmovie"), 2);
+  EXPECT_EQ(p.Second({}), 0);  // no file: the running player is only raised
+  EXPECT_EQ(p.Count("loadmovie"), 2);
+  EXPECT_EQ(p.Close("menu 0 1"), 0);  // File > Exit
+  EXPECT_TRUE(fs::is_empty(p.TempDir()));
+}
+
+TEST_P(E2e, AScreenshotOfTheWindowWithItsMenu) {
+  const std::string shot = std::string(MOVRA_BINARY_DIR) + "/e2e-window-" + GetParam() + ".png";
+  fs::remove(shot);
+  Player p(GetParam(), dir_, {movra::test::Fixture("h264_aac.flv")}, {{"MOVRA_TEST_SCREENSHOT", shot}});
+  ASSERT_TRUE(p.WaitFor("screenshot " + shot));
+  EXPECT_GT(fs::file_size(shot), 1000u);
+  EXPECT_EQ(p.Close(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Platforms, E2e, ::testing::Values("offscreen", "xvfb"));
+
+TEST(E2eNoDisplay, EndsWithOneLineAndAnErrorCode) {
+  movra::test::TempDir dir;
+  fs::create_directories(dir.File("run"));
+  fs::permissions(dir.File("run"), fs::perms::owner_all);
+  // No display named, and one named that nothing serves.
+  for (const std::string display : {"", ":987"}) {
+    std::map<std::string, std::string> env = {{"TMPDIR", dir.path() + "/"}, {"XDG_RUNTIME_DIR", dir.File("run")}};
+    if (!display.empty()) env["DISPLAY"] = display;
+    const pid_t pid = Spawn({MOVRA_PLAYER_EXE}, env, dir.File("err.txt"));
+    EXPECT_EQ(WaitExit(pid, 5000), 2);
+    const std::string err = movra::test::ReadFile(dir.File("err.txt"));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.rfind("movraplayer: ", 0), 0u) << err;
+  }
+}
+
+class XCleanup : public ::testing::Environment {
+ public:
+  void TearDown() override { movra::test::StopXServer(g_x); }
+};
+const auto* g_cleanup = ::testing::AddGlobalTestEnvironment(new XCleanup);
+
+}  // namespace

@@ -1,0 +1,84 @@
+// The requests the host sends the movie and the status text it reads back.
+#include <gtest/gtest.h>
+
+#include "host/bridge/requests.h"
+#include "platform/com/com.h"
+#include "platform/xml/dom.h"
+#include "platform/runtime/external.h"
+
+namespace {
+
+class Requests : public ::testing::Test {
+ protected:
+  void SetUp() override { ::CoInitialize(nullptr); }
+  void TearDown() override { ::CoUninitialize(); }
+};
+
+PlaybackArgs Args(const std::u16string& path, double duration) {
+  PlaybackArgs a{};
+  path.copy(a.path, path.size());
+  a.duration = duration;
+  return a;
+}
+
+TEST_F(Requests, PlaybackCarriesTheEscapedPathAndTheFixedPointDuration) {
+  struct Case {
+    std::u16string path;
+    double duration;
+    std::u16string xml;
+  } cases[] = {
+      {u"D:\\a&b\\clip.flv", 212.48,
+       u"<invoke name=\"Playback\" returntype=\"xml\"><arguments><string>D:\\a&amp;b\\clip.flv</string>"
+       u"<number>212.480000</number></arguments></invoke>"},
+      {u"/媒体/片<1>.flv", 0,
+       u"<invoke name=\"Playback\" returntype=\"xml\"><arguments><string>/媒体/片&lt;1&gt;.flv</string>"
+       u"<number>0.000000</number></arguments></invoke>"},
+  };
+  for (const Case& c : cases) {
+    std::u16string xml = BuildPlaybackRequest(Args(c.path, c.duration));
+    while (!xml.empty() && (xml.back() == u'\n' || xml.back() == u'\r')) xml.pop_back();
+    EXPECT_EQ(xml, c.xml);
+    // The movie's side reads back exactly what was sent.
+    std::u16string name;
+    movra::rt::Args args;
+    ASSERT_TRUE(movra::rt::DecodeInvoke(xml, name, args));
+    EXPECT_EQ(name, u"Playback");
+    ASSERT_EQ(args.size(), 2u);
+    EXPECT_EQ(args[0].toString(), c.path);
+    EXPECT_DOUBLE_EQ(args[1].toNumber(), c.duration);
+  }
+}
+
+TEST_F(Requests, DurationFormatIsSixDecimals) {
+  EXPECT_EQ(FormatDuration(212.48), u"212.480000");
+  EXPECT_EQ(FormatDuration(0), u"0.000000");
+  EXPECT_EQ(FormatDuration(1e300).size(), 308u);  // never cut short
+}
+
+TEST_F(Requests, ToggleRequestHasNoArgumentsAndDecodes) {
+  const std::u16string xml = BuildToggleRequest();
+  EXPECT_EQ(xml.rfind(u"<invoke name=\"ToggleFullScreenMode\" returntype=\"xml\"><arguments", 0), 0u);
+  std::u16string name;
+  movra::rt::Args args;
+  ASSERT_TRUE(movra::rt::DecodeInvoke(xml, name, args));
+  EXPECT_EQ(name, u"ToggleFullScreenMode");
+  EXPECT_TRUE(args.empty());
+}
+
+TEST_F(Requests, WithoutAnXmlDomTheBuildersRaiseComErrors) {
+  movra::com::SetCreateFailure(CLSID_DOMDocument60, E_FAIL);
+  movra::com::SetCreateFailure(CLSID_DOMDocument30, E_FAIL);
+  EXPECT_THROW(BuildToggleRequest(), CComError);
+  EXPECT_THROW(BuildPlaybackRequest(Args(u"a.flv", 1)), CComError);
+  movra::com::ClearCreateFailures();
+}
+
+TEST(StatusText, ParsesAsTheRuntimeLibraryDoes) {
+  const std::pair<std::u16string, int> cases[] = {
+      {u"2", 2}, {u"  1", 1}, {u"+3", 3}, {u"-2", -2}, {u"2.5", 2}, {u"x1", 0},
+      {u"", 0},  {u"\t\n7z", 7}, {u"99999999999999", 2147483647}, {u"-99999999999999", -2147483647 - 1},
+  };
+  for (const auto& [text, value] : cases) EXPECT_EQ(ParseStatus(text), value) << std::string(text.begin(), text.end());
+}
+
+}  // namespace
