@@ -1,21 +1,29 @@
 #include "movie/entry/player_entry.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/runtime/external.h"
 #include "platform/runtime/runtime.h"
+#include "platform/stream/net_stream.h"
 
 namespace movra::movie {
 namespace {
 
-constexpr double kFramesPerSecond = 25;
+constexpr double kBufferSeconds = 2;
+constexpr int kStatusEnded = 1;
+constexpr int kStatusPlaying = 2;
+constexpr int kStatusPaused = 3;
 
 // The state of one load of the movie.
 struct Player {
   bool ready = false;
   bool fullScreen = false;
-  double duration = 0;
-  int framesPlayed = -1;  // -1: no file playing
+  bool playing = false;
+  bool paused = false;
+  double pictureWidth = 0;  // from onMetaData; 0 until known
+  double pictureHeight = 0;
+  std::shared_ptr<stream::NetStream> stream;
 };
 
 std::u16string FileNameOf(const std::u16string& path) {
@@ -24,17 +32,83 @@ std::u16string FileNameOf(const std::u16string& path) {
 }
 
 void ShowStatus(rt::MovieClip& root, const std::u16string& text) {
-  if (auto field = root.textField(u"status")) field->setText(text);
+  if (auto field = root.textField(u"status")) {
+    field->setText(text);
+    field->setVisible(!text.empty());
+  }
 }
 
-// Per frame: plays the file's duration, then reports the end.
-void Advance(rt::Runtime& rt, Player& p) {
-  if (p.framesPlayed < 0) return;
-  if (p.framesPlayed++ == 0) rt.externalInterface().call(u"ReportStatus", {rt::Value(2)});
-  if (p.framesPlayed / kFramesPerSecond >= p.duration) {
-    p.framesPlayed = -1;
-    rt.externalInterface().call(u"ReportStatus", {rt::Value(1)});
+void Report(rt::Runtime& rt, int status) {
+  rt.externalInterface().call(u"ReportStatus", {rt::Value(status)});
+}
+
+// The picture as large as the stage allows, centred, its shape kept.
+void LayOut(rt::Runtime& rt, rt::MovieClip& root, const Player& p) {
+  auto video = root.video(u"video");
+  if (!video) return;
+  const double sw = rt.stage().width();
+  const double sh = rt.stage().height();
+  const double pw = p.pictureWidth > 0 ? p.pictureWidth : sw;
+  const double ph = p.pictureHeight > 0 ? p.pictureHeight : sh;
+  const double scale = std::min(sw / pw, sh / ph);
+  if (!(scale > 0)) return;
+  video->setWidth(pw * scale);
+  video->setHeight(ph * scale);
+  video->setX((sw - pw * scale) / 2);
+  video->setY((sh - ph * scale) / 2);
+}
+
+void OnStatus(rt::Runtime& rt, rt::MovieClip& root, Player& p, const std::u16string& code) {
+  if (code == u"NetStream.Play.Start") {
+    p.playing = true;
+    ShowStatus(root, u"");
+    Report(rt, kStatusPlaying);
+  } else if (code == u"NetStream.Play.Stop") {
+    p.playing = false;
+    Report(rt, kStatusEnded);
+  } else if (code == u"NetStream.Play.StreamNotFound") {
+    ShowStatus(root, u"无法播放此flv文件");
   }
+}
+
+void Play(rt::Runtime& rt, const std::shared_ptr<rt::MovieClip>& root,
+          const std::shared_ptr<Player>& p, const std::u16string& path) {
+  if (p->stream) p->stream->close();
+  auto nc = stream::NetConnection::Make(rt);
+  nc->connect(rt::Value());
+  p->stream = stream::NetStream::Make(nc);
+  p->stream->setBufferTime(rt::Value(kBufferSeconds));
+  std::weak_ptr<rt::MovieClip> weak = root;
+  p->stream->set(u"onStatus", rt::MakeFunction([&rt, weak, p](const rt::Args& a) {
+    auto clip = weak.lock();
+    if (clip && !a.empty()) OnStatus(rt, *clip, *p, a[0].get(u"code").toString());
+  }));
+  p->stream->set(u"onMetaData", rt::MakeFunction([&rt, weak, p](const rt::Args& a) {
+    auto clip = weak.lock();
+    if (!clip || a.empty()) return;
+    const double w = a[0].get(u"width").toNumber();
+    const double h = a[0].get(u"height").toNumber();
+    // Metadata is only a hint: absurd sizes keep the stage's shape.
+    if (w > 0 && h > 0 && w < 16384 && h < 16384) {
+      p->pictureWidth = w;
+      p->pictureHeight = h;
+    }
+    LayOut(rt, *clip, *p);
+  }));
+  if (auto video = root->video(u"video")) {
+    video->setSmoothing(true);
+    video->attachVideo(p->stream);
+    video->attachAudio(p->stream);
+  }
+  p->paused = false;
+  p->stream->play(rt::Value(path));
+}
+
+void TogglePause(rt::Runtime& rt, Player& p) {
+  if (!p.stream || !p.playing) return;
+  p.paused = !p.paused;
+  p.stream->pause(p.paused);
+  Report(rt, p.paused ? kStatusPaused : kStatusPlaying);
 }
 
 void Entry(rt::MovieClip& root) {
@@ -46,15 +120,24 @@ void Entry(rt::MovieClip& root) {
   root.stop();
   auto self = std::static_pointer_cast<rt::MovieClip>(root.shared_from_this());
   std::weak_ptr<rt::MovieClip> weak = self;
+  LayOut(rt, root, *player);
+
+  auto resize = rt::MakeObject();
+  resize->set(u"onResize", rt::MakeFunction([&rt, weak, player] {
+    if (auto clip = weak.lock()) LayOut(rt, *clip, *player);
+  }));
+  rt.stage().addListener(rt::Value(resize));
+  auto keys = rt::MakeObject();
+  keys->set(u"onKeyDown", rt::MakeFunction([&rt, player] {
+    if (rt.key().getCode() == 32) TogglePause(rt, *player);
+  }));
+  rt.key().addListener(rt::Value(keys));
+
   root.on(u"onEnterFrame", [&rt, player, weak] {
     auto clip = weak.lock();
-    if (!clip) return;
-    if (!player->ready && clip->getBytesLoaded() >= clip->getBytesTotal()) {
-      player->ready = true;
-      rt.externalInterface().call(u"initFlashInstance");
-      return;
-    }
-    Advance(rt, *player);
+    if (!clip || player->ready || clip->getBytesLoaded() < clip->getBytesTotal()) return;
+    player->ready = true;
+    rt.externalInterface().call(u"initFlashInstance");
   });
   rt.externalInterface().addCallback(u"ToggleFullScreenMode", nullptr, rt::MakeFunction([&rt, player] {
     if (!player->ready) return;
@@ -62,15 +145,13 @@ void Entry(rt::MovieClip& root) {
     rt.externalInterface().call(u"ToggleFullScreenMode");
   }));
   rt.externalInterface().addCallback(
-      u"Playback", nullptr, rt::MakeFunction([player, weak](const rt::Args& a) {
+      u"Playback", nullptr, rt::MakeFunction([&rt, player, weak](const rt::Args& a) {
         auto clip = weak.lock();
         const std::u16string path = a.empty() ? std::u16string() : a[0].toString();
-        if (clip) {
-          clip->set(u"flvURL", rt::Value(path));
-          ShowStatus(*clip, FileNameOf(path));
-        }
-        player->duration = a.size() > 1 ? a[1].toNumber() : 0;
-        if (player->ready) player->framesPlayed = 0;
+        if (!clip || path.empty()) return true;
+        clip->set(u"flvURL", rt::Value(path));
+        ShowStatus(*clip, FileNameOf(path));
+        Play(rt, clip, player, path);
         return true;
       }));
 }
