@@ -179,6 +179,12 @@ TEST_P(E2e, AFileReachesTheMovieAndTitlesTheWindow) {
   if (X()) {
     EXPECT_NE(movra::test::Run("DISPLAY=" + g_x.display + " xdotool search --name '^h264_aac MovraPlayer$'"), "");
   }
+  // The stream plays to its end in real time (3 s), then the title returns.
+  EXPECT_TRUE(p.WaitFor("<number>1</number></arguments></invoke>", 1, 15000));
+  const std::string trace = p.Trace();
+  const auto titled = trace.rfind("title h264_aac MovraPlayer");
+  const auto reset = trace.rfind("title MovraPlayer");
+  EXPECT_TRUE(titled != std::string::npos && reset != std::string::npos && reset > titled);
   EXPECT_EQ(p.Close(), 0);
 }
 
