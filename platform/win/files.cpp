@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +42,7 @@ struct OpenRecord {
 struct SharedFile {
   std::vector<OpenRecord> opens;
   std::string delete_path;  // set once a delete-on-close handle opened it
+  int delete_slot = -1;     // its entry for removal at a fatal signal
 };
 
 // Open files of this process by identity, for sharing checks and delete-on-close.
@@ -49,6 +54,66 @@ struct OpenFiles {
 OpenFiles& GetOpenFiles() {
   static OpenFiles* files = new OpenFiles;  // outlives every handle
   return *files;
+}
+
+// Delete-on-close files to remove if a signal ends the process, as the
+// original system does when it closes a dead process's handles. Fixed slots,
+// so the handler reads them with no lock and no allocation.
+constexpr int kDeleteSlots = 16;
+enum SlotState : int { kFree, kFilling, kReady };
+struct DeleteSlot {
+  std::atomic<int> state{kFree};
+  dev_t dev = 0;
+  ino_t ino = 0;
+  char path[PATH_MAX] = {};
+};
+DeleteSlot g_delete_slots[kDeleteSlots];
+
+void RemovePendingDeletes(int sig) {
+  for (DeleteSlot& slot : g_delete_slots) {
+    if (slot.state.load() != kReady) continue;
+    struct stat st {};
+    if (::lstat(slot.path, &st) == 0 && st.st_dev == slot.dev && st.st_ino == slot.ino) {
+      ::unlink(slot.path);
+    }
+  }
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+// Only where the program has not chosen its own handling of these signals.
+void InstallSignalCleanup() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+      struct sigaction old {};
+      if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+      struct sigaction sa {};
+      sa.sa_handler = &RemovePendingDeletes;
+      sigemptyset(&sa.sa_mask);
+      ::sigaction(sig, &sa, nullptr);
+    }
+  });
+}
+
+int ClaimDeleteSlot(const std::string& path, FileId id) {
+  if (path.size() >= PATH_MAX) return -1;
+  InstallSignalCleanup();
+  for (int i = 0; i < kDeleteSlots; ++i) {
+    int expected = kFree;
+    if (!g_delete_slots[i].state.compare_exchange_strong(expected, kFilling)) continue;
+    DeleteSlot& slot = g_delete_slots[i];
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    slot.dev = id.dev;
+    slot.ino = id.ino;
+    slot.state.store(kReady);
+    return i;
+  }
+  return -1;  // more than kDeleteSlots at once: only closing removes the rest
+}
+
+void ReleaseDeleteSlot(int slot) {
+  if (slot >= 0) g_delete_slots[slot].state.store(kFree);
 }
 
 bool Conflicts(const OpenRecord& a, DWORD access, DWORD share) {
@@ -81,6 +146,7 @@ class FileObject : public KernelObject {
         std::erase_if(opens, [this](const OpenRecord& r) { return r.owner == this; });
         if (opens.empty()) {
           to_delete = it->second.delete_path;
+          ReleaseDeleteSlot(it->second.delete_slot);
           of.files.erase(it);
         }
       }
@@ -283,7 +349,10 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
     for (const OpenRecord& r : sf.opens) conflict = conflict || Conflicts(r, effective, share);
     if (!conflict) {
       sf.opens.push_back({obj.get(), effective, share});
-      if (delete_on_close) sf.delete_path = path;
+      if (delete_on_close && sf.delete_path.empty()) {
+        sf.delete_path = path;
+        sf.delete_slot = ClaimDeleteSlot(path, id);
+      }
     }
   }
   if (conflict) {

@@ -126,6 +126,13 @@ class Player {
     return rc;
   }
   bool Alive() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // Ends the process with a signal; returns what WaitExit gives (128 + signal).
+  int Signal(int sig) {
+    ::kill(pid_, sig);
+    const int rc = WaitExit(pid_, 8000);
+    pid_ = 0;
+    return rc;
+  }
   std::string TempDir() const { return dir_ + "/tmp"; }
 
  private:
@@ -168,6 +175,14 @@ TEST_P(E2e, StartsIdleAndLeavesNoMovieFileBehind) {
   EXPECT_EQ(p.Count("callfunction"), 0);
   EXPECT_EQ(p.Count("messagebox"), 0);
   EXPECT_EQ(p.Close(), 0);
+  EXPECT_TRUE(fs::is_empty(p.TempDir()));
+}
+
+TEST_P(E2e, EndedBySigtermItLeavesNoMovieFileBehind) {
+  Player p(GetParam(), dir_, {});
+  ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+  EXPECT_FALSE(fs::is_empty(p.TempDir()));
+  EXPECT_EQ(p.Signal(SIGTERM), 128 + SIGTERM);
   EXPECT_TRUE(fs::is_empty(p.TempDir()));
 }
 

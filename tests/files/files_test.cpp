@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include <chrono>
@@ -191,6 +194,31 @@ TEST(Files, AFileCutUnderneathIsACleanFailureNotASignal) {
   UnmapViewOfFile(before);
   CloseHandle(m);
   CloseHandle(h);
+}
+
+TEST(Files, ASignalThatEndsTheProcessStillRemovesDeleteOnCloseFiles) {
+  TempDir dir;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    const std::string path = dir.File("movie-" + std::to_string(sig) + ".tmp");
+    const std::string kept = dir.File("kept-" + std::to_string(sig) + ".tmp");
+    movra::test::WriteFile(path, "movie");
+    movra::test::WriteFile(kept, "plain");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      HANDLE lock = Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE);
+      HANDLE plain = Open(kept, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+      if (lock == INVALID_HANDLE_VALUE || plain == INVALID_HANDLE_VALUE) ::_exit(3);
+      ::kill(::getpid(), sig);
+      ::_exit(4);  // not reached: the signal ends the process
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_FALSE(Exists(path));
+    EXPECT_TRUE(Exists(kept));
+  }
 }
 
 }  // namespace
