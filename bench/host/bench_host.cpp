@@ -7,7 +7,6 @@
 // Ratios are printed after the table.
 #include <benchmark/benchmark.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,9 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/process.h"
 #include "tests/support/x_server.h"
-
-extern char** environ;
 
 namespace {
 
@@ -31,41 +29,22 @@ std::string g_display;
 std::string g_home;  // private runtime and temporary folders
 std::map<std::string, double> g_mean_ms;
 
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string kv = *e;
-    if (kv.rfind("DISPLAY=", 0) == 0 || kv.rfind("QT_QPA_PLATFORM=", 0) == 0 || kv.rfind("MOVRA_", 0) == 0) continue;
-    env.push_back(kv);
-  }
-  env.push_back("DISPLAY=" + g_display);
-  env.push_back("XDG_RUNTIME_DIR=" + g_home + "/run");
-  env.push_back("TMPDIR=" + g_home + "/tmp/");
-  env.push_back("SDL_AUDIODRIVER=dummy");
-  for (const auto& e : extra_env) env.push_back(e);
-  std::vector<char*> a, e;
-  for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-  a.push_back(nullptr);
-  for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
-  e.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", 1, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", 1, 0);
-  pid_t pid = -1;
-  posix_spawnp(&pid, a[0], &fa, nullptr, a.data(), e.data());
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
+pid_t Spawn(const std::vector<std::string>& argv, std::map<std::string, std::string> env) {
+  env.emplace("DISPLAY", g_display);
+  env.emplace("XDG_RUNTIME_DIR", g_home + "/run");
+  env.emplace("TMPDIR", g_home + "/tmp/");
+  env.emplace("SDL_AUDIODRIVER", "dummy");
+  return movra::test::Spawn(argv, env);
 }
 
-int RunToEnd(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
+int RunToEnd(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {}) {
   int status = 0;
   ::waitpid(Spawn(argv, env), &status, 0);
   return status;
 }
 
 void Timed(benchmark::State& state, const std::string& name, const std::vector<std::string>& argv,
-           const std::vector<std::string>& env = {}) {
+           const std::map<std::string, std::string>& env = {}) {
   double total = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -89,7 +68,7 @@ void BM_HandOff(benchmark::State& s) {
 }
 
 void BM_StartToPlayback(benchmark::State& s) {
-  Timed(s, "startup", {MOVRA_PLAYER_EXE, MOVRA_SAMPLE}, {"MOVRA_BENCH_EXIT_AFTER_PLAYBACK=1"});
+  Timed(s, "startup", {MOVRA_PLAYER_EXE, MOVRA_SAMPLE}, {{"MOVRA_BENCH_EXIT_AFTER_PLAYBACK", "1"}});
 }
 
 void BM_FfplayOneFrame(benchmark::State& s) {

@@ -8,48 +8,23 @@
 #include <thread>
 
 #include "stream_harness.h"
+#include "tests/support/audio_level.h"
 #include "tests/support/test_support.h"
 
 namespace movra::media {
 namespace {
 
-struct Level {
-  double rms = 0;
-  int peak = 0;
-  double crossings_per_second = 0;
-};
+using Level = movra::test::AudioLevel;
 
-// Level of the middle of what reached the device, left channel.
+// Level of what reached the device, left channel, between two times.
 Level MeasureMiddle(const std::string& bytes, double from, double to) {
-  std::vector<std::int16_t> samples(bytes.size() / 2);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-  std::size_t a = std::size_t(from * kOutputRate) * kOutputChannels;
-  std::size_t b = std::min(samples.size(), std::size_t(to * kOutputRate) * kOutputChannels);
-  Level l;
-  double sum = 0;
-  long n = 0, crossings = 0;
-  int last = 0;
-  for (std::size_t i = a; i < b; i += kOutputChannels) {
-    int s = samples[i];
-    sum += double(s) * s;
-    ++n;
-    l.peak = std::max(l.peak, std::abs(s));
-    int sign = s > 50 ? 1 : s < -50 ? -1 : 0;
-    if (sign && last && sign != last) ++crossings;
-    if (sign) last = sign;
-  }
-  l.rms = n ? std::sqrt(sum / double(n)) : 0;
-  l.crossings_per_second = n ? crossings / (double(n) / kOutputRate) : 0;
-  return l;
+  return movra::test::MeasureAudio(bytes, kOutputRate, kOutputChannels, from, to);
 }
 
 // Plays the steady-tone fixture in real time for a while and returns what the
 // disk driver wrote.
 std::string PlayToDisk(int global_volume, int clip_volume) {
-  movra::test::TempDir dir;
-  std::string out = dir.File("device.raw");
-  setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
+  movra::test::DiskAudio disk;
   SteadyClock clock;
   SoundMixer mixer;
   auto sink = MakeSdlSink(clock);
@@ -69,7 +44,7 @@ std::string PlayToDisk(int global_volume, int clip_volume) {
   EXPECT_GT(stream.time(), 1.0);  // pictures followed the device's clock
   stream.Close();
   sink->Stop();
-  return movra::test::ReadFile(out);
+  return disk.Bytes();
 }
 
 TEST(SdlSoundTest, GainStagesScaleWhatReachesTheDevice) {

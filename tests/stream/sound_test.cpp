@@ -12,6 +12,7 @@
 #include "platform/runtime/services.h"
 #include "platform/stream/net_stream.h"
 #include "platform/text/utf.h"
+#include "tests/support/audio_level.h"
 #include "tests/support/test_support.h"
 
 namespace movra::stream {
@@ -28,35 +29,17 @@ main
 end
 )";
 
-// RMS and peak of the left channel between two times of what the device got.
-struct Level {
-  double rms = 0;
-  int peak = 0;
-};
+using Level = movra::test::AudioLevel;
 
+// Level of the left channel between two times of what the device got.
 Level Measure(const std::string& bytes, double from, double to) {
-  std::vector<std::int16_t> s(bytes.size() / 2);
-  std::memcpy(s.data(), bytes.data(), s.size() * 2);
-  std::size_t a = std::size_t(from * media::kOutputRate) * media::kOutputChannels;
-  std::size_t b = std::min(s.size(), std::size_t(to * media::kOutputRate) * media::kOutputChannels);
-  Level l;
-  double sum = 0;
-  long n = 0;
-  for (std::size_t i = a; i < b; i += media::kOutputChannels, ++n) {
-    sum += double(s[i]) * s[i];
-    l.peak = std::max(l.peak, std::abs(int(s[i])));
-  }
-  l.rms = n ? std::sqrt(sum / double(n)) : 0;
-  return l;
+  return movra::test::MeasureAudio(bytes, media::kOutputRate, media::kOutputChannels, from, to);
 }
 
 // Plays the tone file in real time on a runtime with the default device.
 // clip_volume < 0: the stream is not attached to any clip.
 std::string PlayToDisk(int global_volume, int clip_volume) {
-  movra::test::TempDir dir;
-  std::string out = dir.File("device.raw");
-  setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
+  movra::test::DiskAudio disk;
   {
     rt::Runtime rt;
     std::string error;
@@ -83,8 +66,7 @@ std::string PlayToDisk(int global_volume, int clip_volume) {
     EXPECT_TRUE(full);
     EXPECT_GT(ns->time(), 1.0);
   }
-  unsetenv("SDL_AUDIODRIVER");
-  return movra::test::ReadFile(out);
+  return disk.Bytes();
 }
 
 TEST(StreamSound, GlobalAndClipVolumesScaleWhatReachesTheDevice) {
