@@ -6,20 +6,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <stdexcept>
 #include <vector>
-
-#include "tests/support/test_support.h"
 
 namespace movra::test {
 
-DiskAudio::DiskAudio() {
-  const char* base = std::getenv("TMPDIR");
-  std::string templ = std::string(base && *base ? base : "/tmp") + "/movra-audio-XXXXXX";
-  if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  dir_ = templ;
-  file_ = dir_ + "/device.raw";
+DiskAudio::DiskAudio() : file_(dir_.File("device.raw")) {
   ::setenv("SDL_AUDIODRIVER", "disk", 1);
   ::setenv("SDL_DISKAUDIOFILE", file_.c_str(), 1);
 }
@@ -27,8 +18,6 @@ DiskAudio::DiskAudio() {
 DiskAudio::~DiskAudio() {
   ::unsetenv("SDL_AUDIODRIVER");
   ::unsetenv("SDL_DISKAUDIOFILE");
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
 }
 
 std::string DiskAudio::Bytes() const { return ReadFile(file_); }

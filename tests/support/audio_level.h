@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tests/support/test_support.h"
+
 namespace movra::test {
 
 // While alive, SDL opens its disk driver and writes what the device plays to
@@ -18,7 +20,7 @@ class DiskAudio {
   std::string Bytes() const;
 
  private:
-  std::string dir_;
+  TempDir dir_;
   std::string file_;
 };
 
