@@ -68,6 +68,11 @@ class SystemClock : public Clock {
 
 using NativeScript = std::function<void(MovieClip& self)>;
 
+// The pointer's look: hidden after Mouse.hide(), the hand over an enabled
+// button with useHandCursor, else the arrow. The window surface applies it
+// after input and after each frame.
+enum class Cursor { kArrow, kHand, kHidden };
+
 // A native object serviced between frames (a stream). Script thread.
 // beforeFrame(): at each frame tick, just before the frame runs; events it
 // delivers to the movie run as scripts. movieUnloaded(): the movie that made
@@ -239,12 +244,12 @@ class Runtime {
   void keyUp(int keyCode);
   void resize(int width, int height);
   Point pointer() const { return pointer_; }
-  // The pointer's look the movie asks for: hidden after Mouse.hide(), the
-  // hand over an enabled button with useHandCursor, else the arrow. The
-  // window surface applies it after input and after each frame.
-  enum class Cursor { kArrow, kHand, kHidden };
+  // The pointer's look the movie asks for (see Cursor).
   Cursor cursor() const;
   bool handCursor() const { return cursor() == Cursor::kHand; }
+  // The button that takes the pointer where it is (disabled ones too), or
+  // null: none there, or the pointer is outside the display area.
+  ClipPtr buttonUnderPointer() const;
 
   // Any thread: fn runs on the script thread at the next tick.
   void post(std::function<void()> fn);
@@ -312,7 +317,6 @@ class Runtime {
   void fire(const ClipPtr& c, std::u16string_view event);
   void collectKeyPress(MovieClip& c, int code,
                        std::vector<std::pair<ClipPtr, std::function<void()>>>& out);
-  ClipPtr buttonUnderPointer() const;
   void updateGains(MovieClip& c, double parentGain);
   void pumpFrameClients();
   void unloadFrameClients();

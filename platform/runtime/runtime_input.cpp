@@ -164,7 +164,7 @@ void Runtime::pointerUp() {
   rollOver(target);
 }
 
-Runtime::Cursor Runtime::cursor() const {
+Cursor Runtime::cursor() const {
   if (mouse_->hidden()) return Cursor::kHidden;
   ClipPtr target = buttonUnderPointer();
   return target && target->enabled() && target->useHandCursor() ? Cursor::kHand : Cursor::kArrow;

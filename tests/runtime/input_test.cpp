@@ -160,7 +160,7 @@ end)");
 };
 
 TEST_F(CursorFixture, HandOnlyOverEnabledButtonsThatAskForIt) {
-  using C = Runtime::Cursor;
+  using C = Cursor;
   const struct {
     double x;
     C cursor;
@@ -174,11 +174,11 @@ TEST_F(CursorFixture, HandOnlyOverEnabledButtonsThatAskForIt) {
 TEST_F(CursorFixture, MouseHideHidesThePointerEverywhereUntilShow) {
   rt.pointerMove(50, 10);
   rt.mouse().hide();
-  EXPECT_EQ(rt.cursor(), Runtime::Cursor::kHidden);
+  EXPECT_EQ(rt.cursor(), Cursor::kHidden);
   rt.pointerMove(10, 10);
-  EXPECT_EQ(rt.cursor(), Runtime::Cursor::kHidden);
+  EXPECT_EQ(rt.cursor(), Cursor::kHidden);
   rt.mouse().show();
-  EXPECT_EQ(rt.cursor(), Runtime::Cursor::kArrow);
+  EXPECT_EQ(rt.cursor(), Cursor::kArrow);
 }
 
 TEST_F(CursorFixture, LeavingTheWindowRollsOutAndKeepsTheLastPosition) {
@@ -188,9 +188,9 @@ TEST_F(CursorFixture, LeavingTheWindowRollsOutAndKeepsTheLastPosition) {
   btn->on(u"onRollOut", [&] { trace.push_back("out"); });
   btn->on(u"onPress", [&] { trace.push_back("press"); });
   rt.pointerMove(50, 10);
-  EXPECT_EQ(rt.cursor(), Runtime::Cursor::kHand);
+  EXPECT_EQ(rt.cursor(), Cursor::kHand);
   rt.pointerLeave();
-  EXPECT_EQ(rt.cursor(), Runtime::Cursor::kArrow);
+  EXPECT_EQ(rt.cursor(), Cursor::kArrow);
   EXPECT_EQ(rt.root()->xmouse(), 50);
   rt.pointerMove(50, 10);  // back in at the same place
   rt.pointerDown();
