@@ -16,6 +16,7 @@
 #include "platform/text/utf.h"
 #include "platform/win/ui.h"
 #include "platform/win/window.h"
+#include "tests/runtime/pointer_movie.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -29,21 +30,7 @@ class ControlPointer : public ::testing::Test {
   void SetUp() override {
     ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
     std::string error;
-    auto movie = movra::rt::CompileMovieSource(R"(
-movie name="pointer" width=480 height=360 rate=25
-symbol knob button
-  frame 1
-    rect 0 0 40 40 fill=#FF0000
-end
-symbol plain
-  frame 1
-    rect 0 0 40 40 fill=#00FF00
-end
-main
-  frame 1
-    place knob btn x=10 y=10
-    place plain clip x=100 y=10
-end)", &error);
+    auto movie = movra::rt::CompileMovieSource(movra::test::kPointerMovie, &error);
     ASSERT_TRUE(movie) << error;
     movra::test::WriteFile(dir_.File("pointer.mvm"), movra::rt::WriteMovie(*movie));
     movra::control::RegisterControlClass();

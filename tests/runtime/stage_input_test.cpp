@@ -12,12 +12,13 @@
 #include "platform/qtdraw/stage_widget.h"
 #include "platform/runtime/movie_source.h"
 #include "platform/runtime/runtime.h"
+#include "tests/runtime/pointer_movie.h"
 
 namespace movra::qtdraw {
 namespace {
 
-// A 480 x 360 movie shown at twice its size (showAll in a 960 x 720 widget):
-// a button at (10, 10) 40 x 40 in the movie, a plain clip beside it.
+// The pointer movie (480 x 360) shown at twice its size: showAll in a
+// 960 x 720 widget.
 struct StageInput : ::testing::Test {
   rt::Runtime rt;
   std::unique_ptr<QWidget> top;
@@ -27,20 +28,7 @@ struct StageInput : ::testing::Test {
   void SetUp() override {
     EnsureGuiApplication();
     std::string error;
-    auto movie = rt::CompileMovieSource(R"(
-symbol knob button
-  frame 1
-    rect 0 0 40 40 fill=#FF0000
-end
-symbol plain
-  frame 1
-    rect 0 0 40 40 fill=#00FF00
-end
-main
-  frame 1
-    place knob btn x=10 y=10
-    place plain clip x=100 y=10
-end)", &error);
+    auto movie = rt::CompileMovieSource(movra::test::kPointerMovie, &error);
     ASSERT_TRUE(movie) << error;
     ASSERT_TRUE(rt.startMovie(movie, "file:///input.mvm", 100, &error)) << error;
     auto btn = rt.root()->clip(u"btn");
