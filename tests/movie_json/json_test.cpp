@@ -138,6 +138,7 @@ class FakeClip : public rt::Object {
 };
 
 TEST(JsonStringify, Writings) {
+  rt::Heap heap;  // frees the cycles below
   const double inf = std::numeric_limits<double>::infinity();
   auto fn = rt::MakeFunction([] {});
   auto obj = rt::MakeObject();
