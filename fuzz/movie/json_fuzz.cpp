@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const movra::rt::Value v = movra::movie::JSON::parse(text);
     (void)movra::movie::JSON::parse(movra::movie::JSON::stringify(v));
   } catch (const movra::movie::JSONError& e) {
-    if (e.at() > text.size() + 1) __builtin_trap();  // at most one past the end
+    if (e.at() > e.text().size() + 1) __builtin_trap();  // at most one past the end
     (void)e.record();
   }
   return 0;
