@@ -171,6 +171,9 @@ class Driver : public win::WindowDriver {
     }
     app_ = std::make_unique<QApplication>(argc_, argv_);
     QApplication::setQuitOnLastWindowClosed(false);
+    control::SetCursorSink([this](HWND h, rt::Cursor cursor) {
+      if (ControlWidget* c = Control(h)) c->showCursor(cursor);
+    });
     QMenuBar probe;  // the menu bar's height with one popup, as the window will have
     probe.addMenu(QStringLiteral("文件(&F)"));
     win::SetSystemMetric(SM_CYMENU, probe.sizeHint().height());

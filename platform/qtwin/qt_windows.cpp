@@ -93,6 +93,10 @@ void ControlWidget::mousePressEvent(QMouseEvent* e) {
 void ControlWidget::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton) ::PostMessageW(hwnd_, WM_LBUTTONUP, 0, PointOf(e));
 }
+// The movie tells double clicks apart itself, from the times of releases.
+void ControlWidget::mouseDoubleClickEvent(QMouseEvent* e) { mousePressEvent(e); }
+void ControlWidget::leaveEvent(QEvent*) { ::PostMessageW(hwnd_, WM_MOUSELEAVE, 0, 0); }
+void ControlWidget::showCursor(rt::Cursor cursor) { qtdraw::ApplyCursor(*this, cursor); }
 void ControlWidget::keyPressEvent(QKeyEvent* e) { PostKey(hwnd_, e, true); }
 void ControlWidget::keyReleaseEvent(QKeyEvent* e) { PostKey(hwnd_, e, false); }
 

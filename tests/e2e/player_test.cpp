@@ -338,6 +338,47 @@ TEST(E2eNoDisplay, EndsWithOneLineAndAnErrorCode) {
   }
 }
 
+// Real X pointer events on the player's control reach the movie's runtime at
+// the same point of the stage: a click, a double click (two presses and
+// releases), and leaving the window.
+TEST(E2ePointer, RealClicksReachTheMovieInStageCoordinates) {
+  StartX();
+  movra::test::TempDir dir;
+  Player p("xvfb", dir, {});
+  ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+  ASSERT_TRUE(p.WaitFor("shown MovraPlayer"));
+  const std::string x = "DISPLAY=" + g_x.display + " timeout 5 xdotool ";
+  std::string window = movra::test::Run(x + "search --onlyvisible --name 'MovraPlayer' 2>/dev/null | head -1");
+  while (!window.empty() && window.back() == '\n') window.pop_back();
+  ASSERT_FALSE(window.empty());
+  const std::string t = p.Trace();
+  int cx = 0, cy = 0, cw = 0, ch = 0;
+  const auto at = t.rfind("qtcontrol ");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(std::sscanf(t.c_str() + at, "qtcontrol %d %d %d %d", &cx, &cy, &cw, &ch), 4);
+  ASSERT_GT(cw, 200);
+  ASSERT_GT(ch, 150);
+  const int sx = cw / 2 + 7, sy = ch / 2 - 3;  // a point of the stage
+  const std::string point = std::to_string(sx) + " " + std::to_string(sy) + " ";
+  movra::test::Run(x + "windowactivate --sync " + window + " mousemove --window " + window + " " +
+                   std::to_string(cx + sx) + " " + std::to_string(cy + sy) + " sleep 0.2 click 1");
+  ASSERT_TRUE(p.WaitFor("pointer up " + point)) << p.Trace();
+  EXPECT_EQ(p.Count("pointer down " + point), 1);
+  movra::test::Run(x + "click --repeat 2 --delay 80 1");
+  EXPECT_TRUE(p.WaitFor("pointer up " + point, 3));
+  EXPECT_EQ(p.Count("pointer down " + point), 3);
+  // Out of the window: to the screen's far corner, or its origin when the
+  // window reaches that corner.
+  const std::string geometry = movra::test::Run(x + "getwindowgeometry --shell " + window);
+  int wx = 0, wy = 0;
+  std::sscanf(geometry.c_str() + geometry.find("X="), "X=%d", &wx);
+  std::sscanf(geometry.c_str() + geometry.find("Y="), "Y=%d", &wy);
+  const bool corner = wx + cx + cw < 1270 || wy + cy + ch < 790;
+  movra::test::Run(x + "mousemove " + (corner ? "1279 799" : "0 0"));
+  EXPECT_TRUE(p.WaitFor("pointer leave " + point));
+  EXPECT_EQ(p.Close(), 0);
+}
+
 class XCleanup : public ::testing::Environment {
  public:
   void TearDown() override { movra::test::StopXServer(g_x); }
