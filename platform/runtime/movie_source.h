@@ -42,7 +42,8 @@ IncludeLoader FileIncludes(const std::string& topFile);
 
 // Null with "line N: message" on a syntax or reference error; inside an
 // include "line N: NAME: line M: message". Without a loader an include is an
-// error. *included gets the keys of the files read, in order.
+// error. *included gets the keys of the files read, each after the files
+// it includes.
 MovieDataPtr CompileMovieSource(std::string_view source, std::string* error, const IncludeLoader& loader = {},
                                 std::vector<std::string>* included = nullptr);
 
