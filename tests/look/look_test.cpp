@@ -45,9 +45,10 @@ class LookSheet : public ::testing::Test {
   int shown_ = 0;
 };
 
-// The contact sheet at its design size must match the reviewed picture; a
-// 3x copy is written beside it for review. MOVRA_UPDATE_GOLDEN=1 rewrites
-// the stored picture.
+// The contact sheet at its design size must match the reviewed picture to
+// within a few dozen pixels, so that one changed icon shows; a 3x copy is
+// written beside it for review. MOVRA_UPDATE_GOLDEN=1 rewrites the stored
+// picture.
 TEST_F(LookSheet, MatchesTheReviewedPicture) {
   EXPECT_GT(shown_, 100);
   int w = static_cast<int>(h_.runtime().stage().width()), ht = static_cast<int>(h_.runtime().stage().height());
@@ -60,7 +61,7 @@ TEST_F(LookSheet, MatchesTheReviewedPicture) {
   }
   rt::Picture want = LoadPng(kGolden);
   ASSERT_GT(want.width, 0) << "missing " << kGolden;
-  EXPECT_LT(Harness::Difference(pic, want, 24), 0.001) << "see " << out;
+  EXPECT_LT(Harness::Difference(pic, want, 24), 0.0001) << "see " << out;
   h_.resize(3 * w, 3 * ht);  // the design stage scaled to the window
   EXPECT_TRUE(h_.renderPng(std::string(MOVRA_LOOK_OUT) + "/look-contact-sheet-3x.png"));
 }
