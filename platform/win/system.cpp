@@ -168,8 +168,10 @@ UINT GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR out) {
   std::lock_guard lock(g_temp_mutex);
   static bool swept = false;
   if (!swept) {
-    swept = true;
-    if (const auto own = movra::win::OwnTempDir(); own && *own == dir8) SweepDeadTemporaries(dir8);
+    if (const auto own = movra::win::OwnTempDir(); own && *own == dir8) {
+      swept = true;
+      SweepDeadTemporaries(dir8);
+    }
   }
   std::random_device rd;
   const UINT start = (rd() % 0xFFFF) + 1;
