@@ -325,10 +325,14 @@ bool StartLocked(Server& s) {
   std::thread(Listen).detach();
   // A clean exit takes its lock's name along; a crash leaves it to the next sweep.
   static char lock_path[4096];
+  static pid_t owner = 0;
   const std::string path = LockPath(s.dir, s.prefix);
   if (path.size() < sizeof lock_path) {
     std::memcpy(lock_path, path.c_str(), path.size() + 1);
-    std::atexit([] { ::unlink(lock_path); });
+    owner = ::getpid();
+    std::atexit([] {
+      if (::getpid() == owner) ::unlink(lock_path);  // not a forked child's exit
+    });
   }
   return true;
 }
