@@ -145,7 +145,8 @@ void TopWindow::applyState() {
     if (const char* path = std::getenv("MOVRA_TEST_SCREENSHOT")) {
       const QString file = QString::fromUtf8(path);
       QTimer::singleShot(1500, this, [this, file] {
-        QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+        QScreen* screen = QGuiApplication::primaryScreen();
+        QPixmap shot = screen ? screen->grabWindow(0) : QPixmap();
         if (shot.isNull() || QGuiApplication::platformName() == QStringLiteral("offscreen")) shot = grab();
         win::Trace("screenshot", shot.save(file, "PNG") ? file.toStdString() : "failed");
       });
@@ -168,7 +169,8 @@ void TopWindow::place(const RECT& r) {
                        ::GetMenu(hwnd_) ? TRUE : FALSE, static_cast<DWORD>(::GetWindowLongW(hwnd_, GWL_EXSTYLE)));
   const QRect client(r.left - inner.left, r.top - inner.top, (r.right - inner.right) - (r.left - inner.left),
                      (r.bottom - inner.bottom) - (r.top - inner.top));
-  const bool full = client == QGuiApplication::primaryScreen()->geometry();
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const bool full = screen != nullptr && client == screen->geometry();
   const bool changed = full != fullScreen_;
   fullScreen_ = full;
   if (!full && !::IsZoomed(hwnd_) && !::IsIconic(hwnd_)) {

@@ -50,6 +50,8 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read, LPOVERLAP
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD to_write, LPDWORD written,
                LPOVERLAPPED overlapped);
 DWORD GetFileSize(HANDLE file, LPDWORD size_high);
+// Removes the name; handles open on the file keep working.
+BOOL DeleteFileW(LPCWSTR name);
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD method);
 
 // Returns nullptr (not INVALID_HANDLE_VALUE) on failure, as the original does.

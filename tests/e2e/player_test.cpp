@@ -29,18 +29,7 @@ movra::test::XServer g_x;
 
 using movra::test::Spawn;
 
-// Exit code, or -1 when it did not end in time (then it is killed).
-int WaitExit(pid_t pid, int ms) {
-  const auto end = Clock::now() + std::chrono::milliseconds(ms);
-  int status = 0;
-  while (Clock::now() < end) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, 0);
-  return -1;
-}
+using movra::test::WaitExit;
 
 void StartX() {
   if (!g_x.display.empty()) return;

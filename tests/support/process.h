@@ -17,4 +17,8 @@ namespace movra::test {
 pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
             const std::string& err_path = "/dev/null");
 
+// The child's exit code (128 + signal when a signal ended it), or -1 when it
+// did not end within ms (it is killed then).
+int WaitExit(pid_t pid, int ms);
+
 }  // namespace movra::test
