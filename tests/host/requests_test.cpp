@@ -5,6 +5,7 @@
 #include "platform/com/com.h"
 #include "platform/xml/dom.h"
 #include "platform/runtime/external.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -53,6 +54,18 @@ TEST_F(Requests, DurationFormatIsSixDecimals) {
   EXPECT_EQ(FormatDuration(212.48), u"212.480000");
   EXPECT_EQ(FormatDuration(0), u"0.000000");
   EXPECT_EQ(FormatDuration(1e300).size(), 308u);  // never cut short
+}
+
+TEST_F(Requests, ThePlaybackNumberKeepsItsPointUnderACommaLocale) {
+  movra::test::CommaLocale comma;
+  MOVRA_REQUIRE_COMMA_LOCALE(comma);
+  const std::u16string xml = BuildPlaybackRequest(Args(u"/v/clip.flv", 3.025));
+  EXPECT_NE(xml.find(u"<number>3.025000</number>"), std::u16string::npos);
+  std::u16string name;
+  movra::rt::Args args;
+  ASSERT_TRUE(movra::rt::DecodeInvoke(xml, name, args));
+  ASSERT_EQ(args.size(), 2u);
+  EXPECT_DOUBLE_EQ(args[1].toNumber(), 3.025);
 }
 
 TEST_F(Requests, ToggleRequestHasNoArgumentsAndDecodes) {
