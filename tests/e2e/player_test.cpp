@@ -190,7 +190,7 @@ TEST_P(E2e, AMissingFileLeavesTheMovieIdleAndANonFlvFileIsReported) {
   }
   fs::remove(dir_.File("trace.txt"));
   Player p(GetParam(), dir_, {dir_.File("notes.flv")});
-  ASSERT_TRUE(p.WaitFor("messagebox 无法播放此flv文件 | movraplayer"));
+  ASSERT_TRUE(p.WaitFor("messagebox 无法播放此flv文件 | MovraPlayer"));
   EXPECT_EQ(p.Count("callfunction"), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Key(p, "Return", "Return", false);  // the box's OK
