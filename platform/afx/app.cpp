@@ -146,7 +146,7 @@ const std::vector<std::u16string>& AfxGetArgs() { return Args(); }
 int AfxWinMain(int argc, char** argv) {
   auto& args = Args();
   args.clear();
-  for (int i = 1; i < argc; ++i) args.push_back(movra::text::ToUtf16(argv[i]));
+  for (int i = 1; i < argc; ++i) args.push_back(movra::text::FromFileName(argv[i]));  // bytes, kept exactly
   CWinApp* app = AfxGetApp();
   if (app == nullptr) return -1;
   app->SetCurrentHandles();

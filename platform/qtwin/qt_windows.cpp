@@ -14,6 +14,7 @@
 #include "platform/qtdraw/qt_renderer.h"
 #include "platform/qtdraw/stage_widget.h"
 #include "platform/runtime/runtime.h"
+#include "platform/text/utf.h"
 #include "platform/win/trace.h"
 #include "platform/win/ui.h"
 
@@ -189,7 +190,7 @@ void TopWindow::restack() {
 void TopWindow::retitle() {
   char16_t text[1024];
   const int n = ::GetWindowTextW(hwnd_, text, 1024);
-  setWindowTitle(Q(std::u16string(text, static_cast<std::size_t>(n))));
+  setWindowTitle(Q(text::DisplayName(std::u16string_view(text, static_cast<std::size_t>(n)))));
 }
 
 void TopWindow::reicon() {

@@ -39,7 +39,7 @@ DWORD GetModuleFileNameW(HMODULE, LPWSTR buffer, DWORD size) {
     SetLastError(ErrorFromErrno(errno));
     return 0;
   }
-  const std::u16string path = movra::text::ToUtf16(std::string(exe, static_cast<std::size_t>(n)));
+  const std::u16string path = movra::text::FromFileName(std::string(exe, static_cast<std::size_t>(n)));
   const int copied = CopyString(path, buffer, size);
   if (copied < 0) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
@@ -65,7 +65,7 @@ DWORD GetTempPathW(DWORD size, LPWSTR buffer) {
   const char* env = std::getenv("TMPDIR");
   std::string dir = env && env[0] == '/' ? env : "/tmp";
   if (dir.back() != '/') dir += '/';
-  const std::u16string wide = movra::text::ToUtf16(dir);
+  const std::u16string wide = movra::text::FromFileName(dir);
   if (buffer == nullptr || wide.size() + 1 > size) return static_cast<DWORD>(wide.size() + 1);
   return static_cast<DWORD>(CopyString(wide, buffer, size));
 }
@@ -96,7 +96,7 @@ UINT GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR out) {
       SetLastError(ERROR_INVALID_NAME);
       return 0;
     }
-    const std::string utf8 = movra::text::ToUtf8(candidate);
+    const std::string utf8 = movra::text::ToFileName(candidate);
     const int fd = ::open(utf8.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       ::close(fd);

@@ -69,11 +69,11 @@ class Player {
     if (pid_ > 0) WaitExit(pid_, 0);
   }
   // Starts a second process with the same user folders; returns its exit code.
-  int Second(std::vector<std::string> args) {
+  int Second(std::vector<std::string> args, const std::string& cwd = "") {
     args.insert(args.begin(), MOVRA_PLAYER_EXE);
     auto env = env_;
     env.erase("MOVRA_TRACE");
-    return WaitExit(Spawn(args, env), 8000);
+    return WaitExit(Spawn(args, env, "/dev/null", cwd), 8000);
   }
   std::string Trace() const { return movra::test::ReadFile(dir_ + "/trace.txt"); }
   // Waits until the trace holds part (after `after` occurrences); false after 10 s.
@@ -176,6 +176,57 @@ TEST_P(E2e, AFileReachesTheMovieAndTitlesTheWindow) {
   const auto titled = trace.rfind("title h264_aac MovraPlayer");
   const auto reset = trace.rfind("title MovraPlayer");
   EXPECT_TRUE(titled != std::string::npos && reset != std::string::npos && reset > titled);
+  EXPECT_EQ(p.Close(), 0);
+}
+
+// A user's locale with a decimal comma: the request still carries a point.
+TEST_P(E2e, TheDurationKeepsItsPointUnderACommaLocale) {
+  {
+    movra::test::CommaLocale comma;
+    MOVRA_REQUIRE_COMMA_LOCALE(comma);
+  }
+  Player p(GetParam(), dir_, {movra::test::Fixture("h264_aac.flv")}, {{"LC_ALL", movra::test::CommaLocale::kName}});
+  ASSERT_TRUE(p.WaitFor("name=\"Playback\""));
+  const std::string t = p.Trace();
+  const auto at = t.find("<number>", t.find("name=\"Playback\""));
+  ASSERT_NE(at, std::string::npos);
+  const std::string number = t.substr(at + 8, t.find("</number>", at) - at - 8);
+  EXPECT_TRUE(number.size() > 7 && number[number.size() - 7] == '.' &&
+              number.find_first_not_of("0123456789.") == std::string::npos) << number;
+  EXPECT_TRUE(p.WaitFor("title h264_aac MovraPlayer"));
+  EXPECT_EQ(p.Close(), 0);
+}
+
+// A second start in another folder hands over the file it names there.
+TEST_P(E2e, ARelativePathNamesTheFileOfTheStartingFolder) {
+  fs::create_directories(dir_.File("elsewhere"));
+  fs::copy_file(movra::test::Fixture("h264_aac.flv"), dir_.File("elsewhere/clip.flv"));
+  Player p(GetParam(), dir_, {});
+  ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+  EXPECT_EQ(p.Second({"clip.flv"}, dir_.File("elsewhere")), 0);
+  EXPECT_TRUE(p.WaitFor("<string>" + dir_.File("elsewhere/clip.flv") + "</string>"));
+  EXPECT_TRUE(p.WaitFor("title clip MovraPlayer"));
+  EXPECT_EQ(p.Close(), 0);
+}
+
+// A name that is not UTF-8 opens the very file, by start and by hand-off, and
+// its undecodable byte shows as a replacement character in the title.
+TEST_P(E2e, ANameThatIsNotUtf8PlaysAndShowsReadably) {
+  const std::string bad = dir_.File("bad\xFFname.flv");
+  fs::copy_file(movra::test::Fixture("h264_aac.flv"), bad);
+  const std::string shown = "bad\xEF\xBF\xBDname MovraPlayer";
+  Player p(GetParam(), dir_, {bad});
+  ASSERT_TRUE(p.WaitFor("name=\"Playback\""));
+  EXPECT_TRUE(p.WaitFor("title " + shown));
+  if (X()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string name = movra::test::Run("DISPLAY=" + g_x.display + " xprop -id " + PlayerWindow() +
+                                              " _NET_WM_NAME 2>/dev/null");
+    EXPECT_NE(name.find(shown), std::string::npos) << name;
+  }
+  EXPECT_EQ(p.Second({bad}), 0);
+  EXPECT_TRUE(p.WaitFor("name=\"Playback\"", 2));
+  EXPECT_TRUE(p.WaitFor("title " + shown, 2));
   EXPECT_EQ(p.Close(), 0);
 }
 
