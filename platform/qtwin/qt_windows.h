@@ -55,6 +55,7 @@ class TopWindow : public QWidget {
  private:
   void layoutChildren();
   void applyState();
+  void applyLimits(const RECT& inner);
   void feedBack();
   void traceGeometry();
   HWND hwnd_;

@@ -136,6 +136,8 @@ int GetSystemMetrics(int index) {
     const RECT s = GetWindowDriver().ScreenRect();
     return index == SM_CXSCREEN ? s.right - s.left : s.bottom - s.top;
   }
+  if (index == SM_CXMAXTRACK) return GetSystemMetrics(SM_CXSCREEN) + 2 * GetSystemMetrics(SM_CXFRAME);
+  if (index == SM_CYMAXTRACK) return GetSystemMetrics(SM_CYSCREEN) + 2 * GetSystemMetrics(SM_CYFRAME);
   auto it = Metrics().find(index);
   return it == Metrics().end() ? 0 : it->second;
 }

@@ -31,6 +31,10 @@ inline constexpr int SM_CYICON = 12;
 inline constexpr int SM_CYMENU = 15;
 inline constexpr int SM_CXFRAME = 32;
 inline constexpr int SM_CYFRAME = 33;
+inline constexpr int SM_CXMINTRACK = 34;
+inline constexpr int SM_CYMINTRACK = 35;
+inline constexpr int SM_CXMAXTRACK = 59;  // the screen and a frame on each side
+inline constexpr int SM_CYMAXTRACK = 60;
 int GetSystemMetrics(int index);
 namespace movra::win {
 void SetSystemMetric(int index, int value);

@@ -300,6 +300,72 @@ TEST_P(E2e, FullScreenIsTheMoviesDecisionAndEnterOrEscNeverClose) {
   EXPECT_EQ(p.Close(), 0);
 }
 
+// Full screen entered from a maximised window gives the maximised window back,
+// as the window manager shows it, every time.
+TEST_P(E2e, FullScreenFromAMaximisedWindowReturnsToIt) {
+  Player p(GetParam(), dir_, {});
+  ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+  const auto last_geometry = [&] {
+    const std::string t = p.Trace();
+    const auto at = t.rfind("qtgeom");
+    return at == std::string::npos ? std::string() : t.substr(at, t.find('\n', at) - at);
+  };
+  // Waits until the last geometry (and under X the window manager's state) settles as wanted.
+  const auto settles = [&](bool full) {
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < end) {
+      const std::string g = last_geometry();
+      bool ok = (g.find(" full") != std::string::npos) == full && (full || g.find(" max") != std::string::npos);
+      if (ok && X()) {
+        const std::string state = WindowState();
+        ok = (state.find("_NET_WM_STATE_FULLSCREEN") != std::string::npos) == full &&
+             (full || state.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos);
+      }
+      if (ok) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << last_geometry() << (X() ? " | " + WindowState() : "");
+    return false;
+  };
+  if (X()) {
+    ASSERT_TRUE(movra::test::RequestWmState(g_x.display, std::stoul(PlayerWindow()), true,
+                                            "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"));
+  } else {
+    p.Input("maximize");
+  }
+  ASSERT_TRUE(settles(false));
+  for (int round = 1; round <= 2; ++round) {
+    Key(p, "ctrl+Return", "Return ctrl");
+    ASSERT_TRUE(p.WaitFor("flashcall <invoke name=\"ToggleFullScreenMode\"", 2 * round - 1));
+    EXPECT_TRUE(settles(true)) << round;
+    EXPECT_TRUE(p.WaitFor("qtcontrol 0 0 " + Screen()));
+    // Esc the first time, Ctrl+Enter the second.
+    if (round == 1) Key(p, "Escape", "Escape");
+    else Key(p, "ctrl+Return", "Return ctrl");
+    ASSERT_TRUE(p.WaitFor("flashcall <invoke name=\"ToggleFullScreenMode\"", 2 * round));
+    EXPECT_TRUE(settles(false)) << round;
+  }
+  EXPECT_EQ(p.Close(), 0);
+}
+
+// The window's size limits bound what the user makes of it.
+TEST_P(E2e, TheWindowCannotBeSizedBeyondItsLimits) {
+  Player p(GetParam(), dir_, {});
+  ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+  p.Input("resize 3000 2500");
+  ASSERT_TRUE(p.WaitFor("input resize"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::string t = p.Trace();
+  const auto at = t.rfind("qtgeom");
+  ASSERT_NE(at, std::string::npos);
+  int x = 0, y = 0, w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(t.c_str() + at, "qtgeom %d %d %d %d", &x, &y, &w, &h), 4);
+  const int screen_w = X() ? 1280 : 800, screen_h = 800;
+  EXPECT_LE(w, screen_w);
+  EXPECT_LT(h, screen_h);  // the caption above it stays on the screen
+  EXPECT_EQ(p.Close(), 0);
+}
+
 TEST_P(E2e, AlwaysOnTopWithItsCheckMark) {
   Player p(GetParam(), dir_, {});
   ASSERT_TRUE(p.WaitFor("initFlashInstance"));
