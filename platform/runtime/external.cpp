@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/runtime/runtime.h"
+#include "platform/text/utf.h"
 
 namespace movra::rt {
 
@@ -127,13 +128,7 @@ class XmlReader {
       if (c > 0x10FFFF) return false;
     }
     if (c == 0 || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF) return false;
-    if (c < 0x10000) {
-      out += static_cast<char16_t>(c);
-    } else {
-      c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    }
+    text::AppendUtf16(out, c);
     return true;
   }
   std::u16string_view s_;

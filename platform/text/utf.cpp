@@ -28,16 +28,6 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
-void AppendUtf16(std::u16string& out, char32_t c) {
-  if (c < 0x10000) {
-    out += static_cast<char16_t>(c);
-  } else {
-    c -= 0x10000;
-    out += static_cast<char16_t>(0xD800 + (c >> 10));
-    out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-  }
-}
-
 std::string Encode(std::u16string_view in, bool escaped_bytes) {
   std::string out;
   out.reserve(in.size());
@@ -112,6 +102,16 @@ std::u16string Decode(std::string_view in, bool escaped_bytes) {
 }
 
 }  // namespace
+
+void AppendUtf16(std::u16string& out, char32_t c) {
+  if (c < 0x10000) {
+    out += static_cast<char16_t>(c);
+  } else {
+    c -= 0x10000;
+    out += static_cast<char16_t>(0xD800 + (c >> 10));
+    out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+  }
+}
 
 std::string ToUtf8(std::u16string_view in) { return Encode(in, false); }
 std::u16string ToUtf16(std::string_view in) { return Decode(in, false); }

@@ -21,6 +21,9 @@ std::string ToFileName(std::u16string_view name);
 // Such a name for showing: the bytes it carries undecoded become U+FFFD.
 std::u16string DisplayName(std::u16string_view name);
 
+// Appends the code point c (at most U+10FFFF) as one or two code units.
+void AppendUtf16(std::u16string& out, char32_t c);
+
 // Length of a zero-terminated UTF-16 string; 0 for nullptr.
 std::size_t Length(const char16_t* s);
 
