@@ -300,9 +300,12 @@ LRESULT ApplyShow(HWND h, int command) {
     w->style = style;
     normal = w->normal;
   }
-  GetWindowDriver().Shown(h, command);
+  // The new rectangle before the driver hears of the new state, so that it
+  // goes there at once (from maximised straight to full screen, say) rather
+  // than through the restored window.
   if (restored) Place(h, normal);
   else if (command == SW_MAXIMIZE && IsTopLevel(*w)) Place(h, MaximisedRect(h));
+  GetWindowDriver().Shown(h, command);
   return was_visible ? TRUE : FALSE;
 }
 

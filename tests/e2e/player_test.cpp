@@ -328,21 +328,37 @@ TEST_P(E2e, FullScreenFromAMaximisedWindowReturnsToIt) {
     return false;
   };
   if (X()) {
-    ASSERT_TRUE(movra::test::RequestWmState(g_x.display, std::stoul(PlayerWindow()), true,
-                                            "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"));
+    // A request that reaches the window manager before it manages the window
+    // is dropped; it is asked again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      ASSERT_TRUE(movra::test::RequestWmState(g_x.display, std::stoul(PlayerWindow()), true,
+                                              "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"));
+      const auto end = Clock::now() + std::chrono::seconds(1);
+      while (Clock::now() < end && WindowState().find("_NET_WM_STATE_MAXIMIZED_VERT") == std::string::npos) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (WindowState().find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos) break;
+    }
   } else {
     p.Input("maximize");
   }
   ASSERT_TRUE(settles(false));
+  // The X server may hand a key to the window manager while it still moves
+  // the focus after a state change; a lost press is pressed again.
+  const auto toggle = [&](const std::string& xkey, const std::string& input, int count) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      Key(p, xkey, input);
+      if (p.WaitFor("flashcall <invoke name=\"ToggleFullScreenMode\"", count, 3000)) return true;
+    }
+    return false;
+  };
   for (int round = 1; round <= 2; ++round) {
-    Key(p, "ctrl+Return", "Return ctrl");
-    ASSERT_TRUE(p.WaitFor("flashcall <invoke name=\"ToggleFullScreenMode\"", 2 * round - 1));
+    ASSERT_TRUE(toggle("ctrl+Return", "Return ctrl", 2 * round - 1));
     EXPECT_TRUE(settles(true)) << round;
     EXPECT_TRUE(p.WaitFor("qtcontrol 0 0 " + Screen()));
     // Esc the first time, Ctrl+Enter the second.
-    if (round == 1) Key(p, "Escape", "Escape");
-    else Key(p, "ctrl+Return", "Return ctrl");
-    ASSERT_TRUE(p.WaitFor("flashcall <invoke name=\"ToggleFullScreenMode\"", 2 * round));
+    if (round == 1) ASSERT_TRUE(toggle("Escape", "Escape", 2 * round));
+    else ASSERT_TRUE(toggle("ctrl+Return", "Return ctrl", 2 * round));
     EXPECT_TRUE(settles(false)) << round;
   }
   EXPECT_EQ(p.Close(), 0);
