@@ -26,6 +26,13 @@ BOOL CTesvoPlayerApp::InitInstance() {
   AfxEnableControlContainer();
   CCommandLineInfo info;
   ParseCommandLine(info);
+  // A relative name means this process's working directory, which a running
+  // player handed the name does not share.
+  if (!info.m_strFileName.empty()) {
+    std::u16string full(::GetFullPathNameW(info.m_strFileName.c_str(), 0, nullptr, nullptr), u'\0');
+    const DWORD n = ::GetFullPathNameW(info.m_strFileName.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n > 0 && n < full.size()) info.m_strFileName = full.substr(0, n);
+  }
 
   m_hInstanceMutex = ::CreateMutexW(nullptr, TRUE, kInstanceMutexName);
   DWORD error = ::GetLastError();

@@ -8,12 +8,14 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/control/flash_control.h"
 #include "platform/qtdraw/qt_renderer.h"
 #include "platform/qtdraw/stage_widget.h"
 #include "platform/runtime/runtime.h"
+#include "platform/text/utf.h"
 #include "platform/win/trace.h"
 #include "platform/win/ui.h"
 
@@ -173,6 +175,7 @@ void TopWindow::place(const RECT& r) {
   const bool full = screen != nullptr && client == screen->geometry();
   const bool changed = full != fullScreen_;
   fullScreen_ = full;
+  applyLimits(inner);
   if (!full && !::IsZoomed(hwnd_) && !::IsIconic(hwnd_)) {
     applying_ = true;
     if (isFullScreen()) showNormal();
@@ -185,6 +188,28 @@ void TopWindow::place(const RECT& r) {
   if (changed && isVisible()) applyState();
 }
 
+// The window's answer to WM_GETMINMAXINFO bounds what the user and the window
+// manager may make of it; in full screen that answer lets it cover the screen.
+void TopWindow::applyLimits(const RECT& inner) {
+  MINMAXINFO info;
+  if (!win::WindowMinMaxInfo(hwnd_, &info)) return;
+  // Qt's window is the client area and the menu bar; the frame, the caption
+  // and (in full screen) the menu bar are the window manager's or off screen.
+  const int menu = ::GetMenu(hwnd_) ? ::GetSystemMetrics(SM_CYMENU) : 0;
+  const int dx = (inner.right - inner.left), dy = (inner.bottom - inner.top) - menu;
+  const auto qt = [](LONG v, int less) { return std::clamp<int>(static_cast<int>(v) - less, 0, QWIDGETSIZE_MAX); };
+  const QSize most(qt(info.ptMaxTrackSize.x, dx), qt(info.ptMaxTrackSize.y, dy));
+  const QSize least(std::min(qt(info.ptMinTrackSize.x, dx), most.width()),
+                    std::min(qt(info.ptMinTrackSize.y, dy), most.height()));
+  if (most == maximumSize() && least == minimumSize()) return;
+  const bool was = applying_;
+  applying_ = true;
+  setMinimumSize(least);
+  setMaximumSize(most);
+  applying_ = was;
+  win::Trace("qtlimits", Rect4(least.width(), least.height(), most.width(), most.height()));
+}
+
 void TopWindow::restack() {
   const bool on = (::GetWindowLongW(hwnd_, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
   const bool visible = isVisible();
@@ -195,7 +220,7 @@ void TopWindow::restack() {
 void TopWindow::retitle() {
   char16_t text[1024];
   const int n = ::GetWindowTextW(hwnd_, text, 1024);
-  setWindowTitle(Q(std::u16string(text, static_cast<std::size_t>(n))));
+  setWindowTitle(Q(text::DisplayName(std::u16string_view(text, static_cast<std::size_t>(n)))));
 }
 
 void TopWindow::reicon() {
@@ -279,6 +304,7 @@ void TopWindow::changeEvent(QEvent* e) {
     ::ShowWindow(hwnd_, SW_RESTORE);
   }
   applying_ = false;
+  feedBack();  // where the window manager put it, should the size have come first
 }
 
 void TopWindow::closeEvent(QCloseEvent* e) {

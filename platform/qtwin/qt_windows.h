@@ -64,6 +64,7 @@ class TopWindow : public QWidget {
  private:
   void layoutChildren();
   void applyState();
+  void applyLimits(const RECT& inner);
   void feedBack();
   void traceGeometry();
   HWND hwnd_;

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/runtime/value.h"
 #include "platform/text/utf.h"
 
 namespace movra::rt {
@@ -49,10 +50,9 @@ std::vector<std::string> Tokens(std::string_view line) {
 }
 
 double Num(const std::string& s) {
-  char* end = nullptr;
-  double d = std::strtod(s.c_str(), &end);
-  if (s.empty() || *end) throw SyntaxError("not a number: " + s);
-  return d;
+  const std::optional<double> d = ParseDecimal(s);
+  if (!d) throw SyntaxError("not a number: " + s);
+  return *d;
 }
 
 Argb Color(std::string s) {

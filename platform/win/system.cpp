@@ -47,7 +47,7 @@ DWORD GetModuleFileNameW(HMODULE, LPWSTR buffer, DWORD size) {
     SetLastError(ErrorFromErrno(errno));
     return 0;
   }
-  const std::u16string path = movra::text::ToUtf16(std::string(exe, static_cast<std::size_t>(n)));
+  const std::u16string path = movra::text::FromFileName(std::string(exe, static_cast<std::size_t>(n)));
   const int copied = CopyString(path, buffer, size);
   if (copied < 0) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
@@ -75,7 +75,7 @@ DWORD GetTempPathW(DWORD size, LPWSTR buffer) {
     SetLastError(ErrorFromErrno(errno));
     return 0;
   }
-  const std::u16string wide = movra::text::ToUtf16(*temp + "/");
+  const std::u16string wide = movra::text::FromFileName(*temp + "/");
   if (buffer == nullptr || wide.size() + 1 > size) return static_cast<DWORD>(wide.size() + 1);
   return static_cast<DWORD>(CopyString(wide, buffer, size));
 }
@@ -163,7 +163,7 @@ UINT GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR out) {
     if (CopyString(name(unique), out, MAX_PATH) < 0) return 0;
     return unique & 0xFFFF;
   }
-  std::string dir8 = movra::text::ToUtf8(dir);
+  std::string dir8 = movra::text::ToFileName(dir);
   while (dir8.size() > 1 && dir8.back() == '/') dir8.pop_back();
   std::lock_guard lock(g_temp_mutex);
   static bool swept = false;
@@ -182,7 +182,7 @@ UINT GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR out) {
       SetLastError(ERROR_INVALID_NAME);
       return 0;
     }
-    const int err = CreateLocked(dir8, movra::text::ToUtf8(candidate));
+    const int err = CreateLocked(dir8, movra::text::ToFileName(candidate));
     if (err == 0) {
       CopyString(candidate, out, MAX_PATH);
       return n;
