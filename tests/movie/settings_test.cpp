@@ -1,0 +1,1 @@
+#include "tests/movie/player_fixture.h"
