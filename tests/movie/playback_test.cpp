@@ -1,1 +1,150 @@
+// Playback through the real movie: the end and replay, pause and resume,
+// seeking with and without a key-frame table, past the last key frame,
+// and the stall check.
+#include <cmath>
+
 #include "tests/movie/player_fixture.h"
+
+namespace movra::movie::test {
+namespace {
+
+using movra::test::Fixture;
+
+// Plays `file` until the controls are enabled and the whole file is read.
+void PlayUntilLoaded(Player& p) {
+  ASSERT_TRUE(p.Start());
+  ASSERT_GE(p.StepUntil([&] { return p.Shown() && p.Shown()->loadflag == 3 && p.Shown()->gotime == -1; }, 100), 0);
+  ASSERT_GE(p.StepUntil([&] { return p.vc()->Bufferflag == 0; }, 100), 0);
+}
+
+TEST(MoviePlayback, TheEndShowsTheReplayLooksAndReplayPlaysFromTheStart) {
+  Player p(Fixture("h264_aac.flv"), 3);
+  PlayUntilLoaded(p);
+  auto vc = p.vc();
+  ASSERT_GE(p.StepUntil([&] { return p.host.Count("ReportStatus 1") > 0; }, 200), 0);
+  EXPECT_EQ(p.host.Calls(), "initFlashInstance\nReportStatus 2\nReportStatus 1\n");
+  EXPECT_FALSE(vc->isplaying);
+  EXPECT_EQ(vc->endflag, 1);
+  for (auto path : {u"bar_mc.start_mc", u"bar_mc.start1_mc", u"di"}) EXPECT_EQ(p.Frame(path), 6);
+  EXPECT_EQ(p.Frame(u"bar_mc.speed_mc"), 3);
+  EXPECT_TRUE(p.R(u"bar_mc.bar.btn").clip()->enabled());  // a seek after the end plays on
+  // A click on the play button replays.
+  p.R(u"bar_mc.start_mc").clip()->call(u"onRelease");
+  EXPECT_TRUE(vc->isplaying);
+  EXPECT_EQ(vc->endflag, 0);
+  EXPECT_EQ(p.Frame(u"bar_mc.start_mc"), 2);
+  EXPECT_EQ(p.host.calls.back(), "ReportStatus 2");
+  ASSERT_GE(p.StepUntil([&] { return p.Shown()->gotime == -1; }, 30), 0);
+  p.h.step(5);
+  EXPECT_LT(p.Shown()->ns->time(), 1.0);
+  ASSERT_GE(p.StepUntil([&] { return p.host.Count("ReportStatus 1") == 2; }, 200), 0);
+}
+
+TEST(MoviePlayback, EveryPauseAndResumeIsReported) {
+  Player p(Fixture("h264_aac.flv"), 3);
+  PlayUntilLoaded(p);
+  auto vc = p.vc();
+  const std::size_t from = p.host.calls.size();
+  p.h.key(32, u' ');  // Space reaches the click area and the play button
+  EXPECT_EQ(vc->pauseflag, 1);
+  EXPECT_EQ(p.Frame(u"bar_mc.start_mc"), 3);
+  EXPECT_EQ(p.Frame(u"di"), 3);
+  EXPECT_TRUE(p.R(u"pause_mc").visible());
+  const std::string paused = p.host.Calls(from);
+  EXPECT_NE(paused.find("ReportStatus 3"), std::string::npos);
+  EXPECT_EQ(paused.find("ReportStatus 2"), std::string::npos) << paused;
+  const double t = p.Shown()->ns->time();
+  p.h.step(25);
+  EXPECT_EQ(p.Shown()->ns->time(), t);
+  vc->setPause(true);  // again: reported again
+  EXPECT_EQ(p.host.calls.back(), "ReportStatus 3");
+  p.R(u"pause_mc").clip()->call(u"onRelease");  // the badge resumes
+  EXPECT_EQ(p.host.calls.back(), "ReportStatus 2");
+  EXPECT_EQ(vc->pauseflag, 0);
+  EXPECT_FALSE(p.R(u"pause_mc").visible());
+  p.h.step(10);
+  EXPECT_GT(p.Shown()->ns->time(), t);
+  // After the end, pause and resume are ignored.
+  ASSERT_GE(p.StepUntil([&] { return !vc->isplaying; }, 200), 0);
+  const std::size_t ended = p.host.calls.size();
+  vc->setPause(true);
+  vc->setPause(false);
+  EXPECT_EQ(p.host.calls.size(), ended);
+}
+
+class MovieSeek : public testing::TestWithParam<const char*> {};
+INSTANTIATE_TEST_SUITE_P(KeyFrameTable, MovieSeek, testing::Values("flv1_mp3.flv", "flv1_mp3_index.flv"));
+
+TEST_P(MovieSeek, ASeekLandsOnTheKeyFrameAtOrAfterTheTarget) {
+  Player p(Fixture(GetParam()), 3);
+  PlayUntilLoaded(p);
+  auto vc = p.vc();
+  const bool table = std::string(GetParam()).find("index") != std::string::npos;
+  EXPECT_EQ(p.Shown()->times.has_value(), table);
+  vc->nsseek(1.3, 1);
+  if (table) EXPECT_DOUBLE_EQ(p.Shown()->gotime, 2.0);   // snapped by the table
+  else EXPECT_NEAR(p.Shown()->gotime, 1.3, 1e-9);        // the stream snaps it
+  vc->nsseek(0.2, 1);  // ignored while the first is pending
+  ASSERT_GE(p.StepUntil([&] { return p.Shown()->gotime == -1; }, 30), 0);
+  EXPECT_NEAR(p.Shown()->ns->time(), 2.0, 0.05);
+  p.h.step(3);
+  EXPECT_GE(p.Shown()->ns->time(), 2.0);
+  EXPECT_EQ(p.host.Count("ReportStatus 1"), 0);
+}
+
+TEST(MovieSeek, ASeekPastTheLastKeyFrameIsRedirectedAndTheVideoStillEnds) {
+  Player p(Fixture("flv1_mp3.flv"), 3);
+  PlayUntilLoaded(p);
+  auto vc = p.vc();
+  vc->nsseek(2.5, 1);  // no table to snap it: the stream finds no key frame after 2 s
+  ASSERT_GE(p.StepUntil([&] { return vc->details_array[0] != 0; }, 10), 0);
+  const double lastKey = vc->details_array[0];
+  EXPECT_NEAR(lastKey, 2.0, 0.1);
+  ASSERT_GE(p.StepUntil([&] { return p.Shown()->gotime == -1; }, 30), 0);
+  p.h.step(2);
+  EXPECT_GE(p.Shown()->ns->time(), lastKey);
+  ASSERT_GE(p.StepUntil([&] { return p.host.Count("ReportStatus 1") > 0; }, 100), 0);
+  EXPECT_EQ(p.host.Count("ReportStatus 1"), 1);
+}
+
+TEST(MovieSeek, SeeksWithoutAKnownDurationAreIgnored) {
+  Player p(Fixture("h264_aac.flv"), 3);
+  ASSERT_TRUE(p.Start());
+  auto vc = p.vc();
+  // Before the metadata: no duration, so no target.
+  ASSERT_TRUE(vc->time_array.empty());
+  vc->waitplay = 0;
+  vc->nsseek(1, 1);
+  EXPECT_EQ(p.Shown()->gotime, 0);
+  vc->waitplay = 1;
+  // A non-number never becomes a target either.
+  PlayUntilLoaded(p);
+  vc->nsseek(std::nan(""), 1);
+  EXPECT_EQ(p.Shown()->gotime, -1);
+}
+
+TEST(MovieStall, AStandingPictureJumpsOneSecondOrEndsNearTheEnd) {
+  Player p(Fixture("flv1_mp3_8s_index.flv"), 8);
+  PlayUntilLoaded(p);
+  auto vc = p.vc();
+  p.h.step(10);
+  // The stream stops advancing under the controller's feet.
+  p.Shown()->ns->pause(true);
+  const double stuck = p.Shown()->ns->time();
+  ASSERT_GE(p.StepUntil([&] { return p.Shown()->gotime != -1; }, 120), 70);
+  EXPECT_GT(p.Shown()->gotime, stuck + 0.5);
+  ASSERT_GE(p.StepUntil([&] { return p.Shown()->gotime == -1; }, 30), 0);
+  p.h.step(5);
+  EXPECT_GT(p.Shown()->ns->time(), stuck + 0.9);
+  EXPECT_EQ(p.host.Count("ReportStatus 1"), 0);
+  // Within 3 s of the end a stall is the end.
+  vc->nsseek(6, 1);
+  ASSERT_GE(p.StepUntil([&] { return p.Shown()->gotime == -1; }, 30), 0);
+  p.h.step(3);
+  p.Shown()->ns->pause(true);
+  ASSERT_GE(p.StepUntil([&] { return p.host.Count("ReportStatus 1") > 0; }, 120), 70);
+  EXPECT_EQ(vc->endflag, 1);
+}
+
+}  // namespace
+}  // namespace movra::movie::test
