@@ -153,6 +153,48 @@ void SizeButton(rt::MovieClip& self) {
   })));
 }
 
+// Mute and restore (on press); both write the settings and flush at once.
+void MuteButton(rt::MovieClip& self) {
+  WeakClip weak = WeakOf(self);
+  self.set(u"onPress", rt::Value(rt::MakeFunction([weak] {
+    auto me = weak.lock();
+    auto vc = me ? ControllerOf(*me) : nullptr;
+    if (!vc || !vc->sound) return;
+    rt::Handle bar(me->parent() ? std::static_pointer_cast<rt::MovieClip>(me->parent()->self()) : nullptr);
+    rt::Handle knob = bar.at(u"sound_bar.mc");
+    const double span = bar.at(u"sound_bar.di").width() - knob.width();
+    if (me->currentFrame() == 1) {
+      vc->Volume1 = vc->Volume;
+      vc->Volume = 0;
+      vc->sound->setVolume(0);
+      bar.at(u"sound_mc.mc").gotoAndStop(rt::Value(5));
+      knob.setX(0);
+      bar.at(u"sound_bar1.mc").setY(0);
+      if (vc->so) {
+        vc->so->data()->set(u"Volume", rt::Value(vc->Volume1));
+        vc->so->data()->set(u"noVolume", rt::Value(1));
+        vc->so->flush();
+      }
+      vc->noVolume = 1;
+      me->gotoAndStop(rt::Value(2));
+    } else {
+      vc->Volume = vc->Volume1;
+      vc->sound->setVolume(vc->Volume);
+      bar.at(u"sound_mc.mc").gotoAndStop(rt::Value(5 - rt::Round(4 * vc->Volume / 100)));
+      knob.setX(vc->Volume / 100 * span);
+      bar.at(u"sound_bar1.mc").setY(-(vc->Volume / 100) * 39);
+      vc->noVolume = 0;
+      if (vc->so) {
+        vc->so->data()->set(u"Volume", rt::Value(vc->Volume));
+        vc->so->data()->set(u"noVolume", rt::Value(0));
+        vc->so->flush();
+      }
+      me->gotoAndStop(rt::Value(1));
+    }
+    if (auto root = me->root()) root->call(u"info", {rt::Value(vc->Volume)});
+  })));
+}
+
 }  // namespace
 
 std::shared_ptr<VideoController> ControllerOf(const rt::MovieClip& any) {
@@ -172,6 +214,7 @@ void InstallControls(rt::Natives& natives) {
   natives.symbolClass(u"full_button", &FullButton);
   natives.symbolClass(u"close_full", &FullButton);
   natives.symbolClass(u"size_button", &SizeButton);
+  natives.symbolClass(u"mute_button", &MuteButton);
 }
 
 }  // namespace movra::movie

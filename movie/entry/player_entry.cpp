@@ -116,6 +116,7 @@ void InstallPlayerEntry(rt::Runtime& rt) {
   });
   rt.natives().frameScript(u"root_loop", [](rt::MovieClip& root) { root.gotoAndPlay(rt::Value(1)); });
   rt.natives().frameScript(u"root_entry", &Entry);
+  rt.natives().frameScript(u"stop", [](rt::MovieClip& clip) { clip.stop(); });
   InstallControls(rt.natives());
   InstallOverlays(rt.natives());
 }

@@ -44,7 +44,7 @@ void VideoController::shareobj_fun() {
   rt::Handle knob = R(u"bar_mc.sound_bar.mc");
   knob.setX(Volume / 100 * (track.width() - knob.width()));
   R(u"bar_mc.sound_bar1.mc").setY(-(Volume / 100) * kVerticalTrack);
-  R(u"bar_mc.sound_mc.mc").gotoAndStop(rt::Value(5 - std::floor(4 * Volume / 100 + 0.5)));
+  R(u"bar_mc.sound_mc.mc").gotoAndStop(rt::Value(5 - rt::Round(4 * Volume / 100)));
   // 5: stored muted
   if (noVolume == 1) {
     Volume1 = Volume;
