@@ -23,6 +23,9 @@
 
 namespace movra::rt {
 class Runtime;
+class HttpClient;
+class UrlOpener;
+class PictureDecoder;
 }
 
 namespace movra::control {
@@ -34,6 +37,12 @@ void RegisterControlClass();
 // Binds the movie's native code into each new runtime before its movie
 // starts (the executable installs the player movie's code here).
 void SetMovieNatives(std::function<void(rt::Runtime&)> install);
+
+// The backends each new runtime reaches the outside through: HTTP (LoadVars),
+// the desktop opener (links) and the picture decoder (loadClip). Not owned:
+// they outlive every control. A null HTTP client or decoder leaves that
+// service failing; a null opener means the desktop's own (xdg-open).
+void SetRuntimeBackends(rt::HttpClient* http, rt::UrlOpener* opener, rt::PictureDecoder* pictures);
 
 // The runtime of a control window, or null (no control, no movie).
 rt::Runtime* ControlRuntime(HWND control);
