@@ -148,3 +148,55 @@ TEST(MovieStall, AStandingPictureJumpsOneSecondOrEndsNearTheEnd) {
 
 }  // namespace
 }  // namespace movra::movie::test
+
+namespace movra::movie::test {
+namespace {
+
+TEST(MovieSeek, DraggingTheKnobPreviewsAndTheReleaseCommits) {
+  Player p(movra::test::Fixture("flv1_mp3_8s_index.flv"), 8);
+  PlayUntilLoaded(p);
+  auto vc = p.vc();
+  rt::Handle knob = p.R(u"bar_mc.bar.btn");
+  auto world = knob.get()->worldMatrix();
+  const double x0 = world.tx + 8, y0 = world.ty + 4;  // the knob's centre on the stage
+  const double L = vc->trackSpan();
+  p.h.moveTo(x0, y0);
+  p.h.press();
+  EXPECT_EQ(vc->dragflag, 1);
+  EXPECT_EQ(p.R(u"bar_mc.bar.bar.lin").member(u"kdown").toNumber(), 1);
+  const double start = knob.x();
+  p.h.moveTo(x0 - start + L * 0.25, y0);  // the knob follows the pointer back to a quarter
+  p.h.step(3);
+  EXPECT_NEAR(knob.x(), L * 0.25, 1);
+  EXPECT_EQ(p.Text(u"bar_mc.time_mc"), "00:02/00:08");
+  p.h.moveTo(x0 + 2 * L, y0 + 40);  // released outside, beyond the end: clamped
+  p.h.step();  // the last preview: the end, less a second
+  p.h.release();
+  EXPECT_EQ(vc->dragflag, 0);
+  EXPECT_NEAR(knob.x(), L, 1e-6);
+  ASSERT_GE(p.StepUntil([&] { return p.Shown()->gotime == -1; }, 30), 0);
+  p.h.step(2);
+  EXPECT_GT(p.Shown()->ns->time(), 6.9);
+  EXPECT_EQ(vc->pauseflag, 0);
+}
+
+// Without a key-frame table a download that began mid-segment cannot find
+// its key frame; its pending seek still settles where the stream is.
+TEST(MovieSeek, ARestartedDownloadWithoutAKeyFrameTableStillSettles) {
+  Player p(movra::test::Fixture("flv1_mp3.flv"), 3);
+  PlayUntilLoaded(p);
+  auto vc = p.vc();
+  ASSERT_FALSE(p.Shown()->times);
+  vc->waitplay = 1;
+  vc->down(0, 20);  // limited to the duration minus 15 s: a start far before the file
+  EXPECT_LE(p.Shown()->gotime, -11);
+  ASSERT_GE(p.StepUntil([&] { return vc->waitplay == 0; }, 50), 0);
+  ASSERT_GE(p.StepUntil([&] { return p.Shown()->gotime == -1; }, 50), 0);
+  ASSERT_TRUE(p.Shown()->firstime);
+  EXPECT_GE(*p.Shown()->firstime, 0);
+  vc->nsseek(1, 1);  // seeks are taken again
+  EXPECT_NE(p.Shown()->gotime, -1);
+}
+
+}  // namespace
+}  // namespace movra::movie::test
