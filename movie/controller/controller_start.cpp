@@ -11,7 +11,9 @@ namespace movra::movie {
 namespace {
 
 constexpr double kBufferSeconds = 2;
-constexpr double kLastStartMargin = 15;  // a download never starts in a segment's last 15 s
+constexpr double kLastStartMargin = 15;
+// The web player's segment-file service (a build setting; none in this build).
+constexpr const char16_t* kSegmentService = u"";  // a download never starts in a segment's last 15 s
 
 std::u16string TwoHex(int i) {
   char buf[8];
@@ -50,8 +52,10 @@ void VideoController::starVideo() {
     if (maxiii > 1) {
       const std::u16string id = fileid.value_or(u"");
       sg->fileid = id.substr(0, 8) + two + (id.size() > 10 ? id.substr(10) : u"");
-      sg->flvURL = std::u16string(u"/player/getFlvPath/sid/") + rootVar(u"ReportSID").toString() + u"_" +
-                   two + u"/st/" + stp_yxb.value_or(u"") + u"/fileid/" + *sg->fileid;
+      sg->flvURL = segmentAddress ? segmentAddress(i, two)
+                                  : kSegmentService + std::u16string(u"/player/getFlvPath/sid/") +
+                                        rootVar(u"ReportSID").toString() + u"_" + two + u"/st/" +
+                                        stp_yxb.value_or(u"") + u"/fileid/" + *sg->fileid;
     } else {
       sg->fileid = fileid;
       sg->flvURL = rootVar(u"flvURL").toString();

@@ -17,6 +17,7 @@
 // the notice in the message panel.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -152,6 +153,9 @@ class VideoController : public rt::Object {
   std::shared_ptr<rt::Sound> sound;
   std::optional<std::u16string> fileid, stp_yxb;
   std::optional<int> addPlayerStaticReportflag;
+  // Where segment i (two-digit text `two`) of a several-segment video is
+  // fetched: the segment-file service of the web player; tests give files.
+  std::function<std::u16string(int i, const std::u16string& two)> segmentAddress;
 
   // settings (store "ridudoz")
   std::shared_ptr<rt::SharedObject> so;

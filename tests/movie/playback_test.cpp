@@ -200,3 +200,77 @@ TEST(MovieSeek, ARestartedDownloadWithoutAKeyFrameTableStillSettles) {
 
 }  // namespace
 }  // namespace movra::movie::test
+
+namespace movra::movie::test {
+namespace {
+
+// Web setting: a video of two segments (the play-list would fill the
+// durations and addresses). The first plays, the second is fetched ahead
+// from its start and taken over without a seek; the end comes once.
+TEST(MovieSegments, TheNextSegmentIsFetchedAheadAndTakesOverWithoutASeek) {
+  Player p;
+  ASSERT_TRUE(p.Start());
+  auto vc = p.vc();
+  const std::string file = movra::test::Fixture("flv1_mp3_index.flv");
+  std::vector<std::u16string> asked;
+  vc->segmentAddress = [&](int, const std::u16string& two) {
+    asked.push_back(two);
+    return text::ToUtf16(file);
+  };
+  vc->maxiii = 2;
+  vc->fileid = u"0123456789ABCDEF";
+  vc->alltime = 6;
+  vc->starVideo();
+  ASSERT_EQ(vc->mc_array.size(), 2u);
+  EXPECT_EQ(asked, (std::vector<std::u16string>{u"00", u"01"}));
+  EXPECT_EQ(vc->mc_array[1]->fileid, u"0123456701ABCDEF");
+  EXPECT_EQ(vc->mc_array[1]->mc->depth(), 999);
+  EXPECT_EQ(vc->mc_array[1]->loadflag, 0);  // only the first downloads at first
+  ASSERT_GE(p.StepUntil([&] { return vc->mc_array[1]->loadflag >= 2; }, 200), 0);
+  EXPECT_EQ(vc->downI, 1);
+  EXPECT_EQ(vc->currentI, 0);
+  ASSERT_GE(p.StepUntil([&] { return vc->currentI == 1; }, 200), 0);
+  EXPECT_EQ(vc->waitseek0, 1);  // two frames from the switch, one has run
+  EXPECT_EQ(vc->mc_array[1]->mc->depth(), 2000);
+  EXPECT_TRUE(vc->mc_array[1]->mc->visible());
+  EXPECT_EQ(vc->mc_array[1]->gotime, -1);  // no seek
+  p.h.step(3);
+  EXPECT_FALSE(vc->mc_array[0]->mc->visible());
+  EXPECT_EQ(p.host.Count("ReportStatus 1"), 0);
+  EXPECT_GT(vc->time.value_or(0), 3.0);  // the position counts the first segment
+  ASSERT_GE(p.StepUntil([&] { return p.host.Count("ReportStatus 1") > 0; }, 200), 0);
+  EXPECT_EQ(p.host.Count("ReportStatus 1"), 1);
+  // Seeking back into the first segment switches to it.
+  vc->nsseek(1, 1);
+  EXPECT_EQ(vc->currentI, 0);
+  EXPECT_EQ(vc->mc_array[0]->oldmc, 1);
+  ASSERT_GE(p.StepUntil([&] { return vc->mc_array[0]->gotime == -1; }, 30), 0);
+  EXPECT_FALSE(vc->mc_array[1]->mc->visible());
+  EXPECT_TRUE(vc->mc_array[0]->mc->visible());
+}
+
+// Web folder mode: at the end of a video that is not the folder's last the
+// movie starts again from frame 1 with a new controller for the next one.
+TEST(MovieFolder, TheEndOfAVideoRestartsTheMovieForTheNext) {
+  Player p(movra::test::Fixture("h264_aac.flv"), 3);
+  ASSERT_GE(p.StepUntil([&] { return p.h.root()->currentFrame() == 4; }, 20), 0);
+  p.h.root()->set(u"Type", rt::Value(u"Folder"));
+  p.h.root()->set(u"Foldertotal", rt::Value(2));
+  ASSERT_TRUE(p.Start());
+  auto first = p.vc();
+  EXPECT_EQ(p.h.root()->get(u"Pt").toNumber(), 0);
+  ASSERT_GE(p.StepUntil([&] { return p.host.Count("ReportStatus 1") > 0; }, 300), 0);
+  EXPECT_EQ(p.h.root()->get(u"Pt").toNumber(), 1);
+  EXPECT_EQ(p.h.root()->get(u"show_next").toString(), u"0");
+  EXPECT_EQ(p.h.root()->get(u"show_pre").toString(), u"1");
+  ASSERT_GE(p.StepUntil([&] { return p.host.Count("initFlashInstance") == 2; }, 20), 0);
+  EXPECT_NE(p.vc(), first);
+  EXPECT_EQ(p.h.root()->get(u"Foldernum").toNumber(), -1);
+  // The last video of the folder ends without a restart.
+  ASSERT_GE(p.StepUntil([&] { return p.host.Count("ReportStatus 1") == 2; }, 300), 0);
+  p.h.step(10);
+  EXPECT_EQ(p.host.Count("initFlashInstance"), 2);
+}
+
+}  // namespace
+}  // namespace movra::movie::test

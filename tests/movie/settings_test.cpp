@@ -112,3 +112,37 @@ TEST(MovieSettings, AStoreThatCannotBeWrittenKeepsTheValuesInMemory) {
 
 }  // namespace
 }  // namespace movra::movie::test
+
+namespace movra::movie::test {
+namespace {
+
+// The video identifier's aliases, resolved on every init.
+TEST(MovieParameters, TheVideoIdentifierComesFromItsAliasesInOrder) {
+  const struct {
+    const char16_t* VideoIDS;
+    const char16_t* sid;
+    const char16_t* videoids;
+    const char16_t* expected;
+  } cases[] = {
+      {nullptr, nullptr, u"v", u"v"},
+      {nullptr, u"s", u"v", u"s"},
+      {u"id", u"s", u"v", u"id"},
+  };
+  for (const auto& c : cases) {
+    Player p;
+    ASSERT_GE(p.StepUntil([&] { return p.h.root()->currentFrame() == 4; }, 20), 0);
+    auto root = p.h.root();
+    if (c.VideoIDS) root->set(u"VideoIDS", rt::Value(c.VideoIDS));
+    if (c.sid) root->set(u"sid", rt::Value(c.sid));
+    if (c.videoids) root->set(u"videoids", rt::Value(c.videoids));
+    root->set(u"winType", rt::Value(u"index"));  // the movie's own root imports nothing of it
+    ASSERT_TRUE(p.Start());
+    EXPECT_EQ(root->get(u"VideoIDS").toString(), c.expected);
+    EXPECT_EQ(root->get(u"winType").toString(), u"index");
+    EXPECT_EQ(p.Frame(u"bar_mc.bar_mc"), 4);  // "index" always gets the mini bar
+    EXPECT_FALSE(p.R(u"bar_mc.full_mc").visible());
+  }
+}
+
+}  // namespace
+}  // namespace movra::movie::test
