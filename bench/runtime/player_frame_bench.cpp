@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/runtime/draw_peer.h"
 #include "movie/entry/player_entry.h"
 #include "platform/qtdraw/harness.h"
 #include "platform/qtdraw/qt_renderer.h"
@@ -83,8 +84,7 @@ void BM_PlayerFrameAndDraw(benchmark::State& state) {
     qtdraw::QtRenderer r(painter);
     rt::RenderStage(m.h.runtime(), r);
   }
-  state.counters["percent_of_40ms"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * 0.0004, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  bench::CountPercentOf40ms(state);
 }
 BENCHMARK(BM_PlayerFrameAndDraw)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(400);
 
@@ -102,17 +102,9 @@ BENCHMARK(BM_PlayerFrameEventOnly)->Unit(benchmark::kMicrosecond)->UseRealTime()
 
 // Peer: the same image cleared and a 1280 x 680 picture drawn, nothing else.
 void BM_PlayerPeerClearAndPicture(benchmark::State& state) {
-  qtdraw::EnsureGuiApplication();
   QImage pic(1280, 680, QImage::Format_RGB32);
   pic.fill(0xFF336699);
-  QImage img(1280, 720, QImage::Format_ARGB32_Premultiplied);
-  for (auto _ : state) {
-    QPainter painter(&img);
-    painter.fillRect(img.rect(), Qt::black);
-    painter.drawImage(QPointF(0, 0), pic);
-  }
-  state.counters["percent_of_40ms"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * 0.0004, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  bench::ClearAndPicturePeer(state, pic);
 }
 BENCHMARK(BM_PlayerPeerClearAndPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
 

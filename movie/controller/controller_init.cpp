@@ -15,25 +15,6 @@ bool Unset(const rt::Value& v) { return v.isUndefined(); }
 
 }  // namespace
 
-std::shared_ptr<VideoController> VideoController::Make(rt::Runtime& rt) {
-  auto c = std::make_shared<VideoController>(rt);
-  rt::EventDispatcher::initialize(c);
-  return c;
-}
-
-rt::Handle VideoController::R(std::u16string_view path) const {
-  return rt::Handle(_root2.lock()).at(path);
-}
-
-rt::Value VideoController::rootVar(std::u16string_view name) const {
-  auto root = _root2.lock();
-  return root ? root->get(name) : rt::Value();
-}
-
-void VideoController::setRootVar(std::u16string_view name, rt::Value v) const {
-  if (auto root = _root2.lock()) root->set(name, std::move(v));
-}
-
 std::shared_ptr<Layout> VideoController::layout() const { return rootVar(u"layout").as<Layout>(); }
 
 Segment* VideoController::seg(std::optional<int> i) const {
@@ -56,13 +37,6 @@ std::optional<double> VideoController::durationBefore(int n) const {
 
 void VideoController::report(int status) {
   rt_->externalInterface().call(u"ReportStatus", {rt::Value(status)});
-}
-
-void VideoController::dispatch(std::u16string_view type, const char16_t* field, rt::Value v) {
-  auto evt = rt::EventDispatcher::event(type);
-  evt->set(u"target", rt::Value(self()));
-  if (field) evt->set(field, std::move(v));
-  rt::EventDispatcher::dispatchEvent(*this, evt);
 }
 
 void VideoController::playLooks(const rt::Value& frame) {

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "movie/common/root_bound.h"
 #include "platform/runtime/handle.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/services.h"
@@ -56,11 +57,10 @@ struct Segment {
   std::optional<int> oldmc;  // index of the segment shown before a switch to this one
 };
 
-class VideoController : public rt::Object {
+class VideoController : public RootBound {
  public:
-  // The constructor's part: an event source.
-  static std::shared_ptr<VideoController> Make(rt::Runtime& rt);
-  explicit VideoController(rt::Runtime& rt) : rt_(&rt) {}
+  static std::shared_ptr<VideoController> Make(rt::Runtime& rt) { return MakeEventSource<VideoController>(rt); }
+  explicit VideoController(rt::Runtime& rt) : RootBound(rt) {}
 
   // ---- initialisation ----
   void init(const rt::ClipPtr& scope);
@@ -116,8 +116,7 @@ class VideoController : public rt::Object {
   void sendflag(double, double) {}
   void setlog(double, double) {}
 
-  // ---- fields ----
-  std::weak_ptr<rt::MovieClip> _root2;
+  // ---- fields (_root2: RootBound's) ----
   int maxiii = 1;
   int iii = 0;
   std::optional<int> currentI;
@@ -165,11 +164,6 @@ class VideoController : public rt::Object {
   std::shared_ptr<rt::Color> my_color;
   rt::ObjectPtr myColorTransform;
 
-  // The root's variables and instances.
-  rt::Runtime& runtime() const { return *rt_; }
-  rt::Handle R(std::u16string_view path) const;
-  rt::Value rootVar(std::u16string_view name) const;
-  void setRootVar(std::u16string_view name, rt::Value v) const;
   std::shared_ptr<Layout> layout() const;
   // The shown and the loading segment (null when there is none).
   Segment* shown() const { return seg(currentI); }
@@ -182,7 +176,6 @@ class VideoController : public rt::Object {
 
  private:
   void report(int status);
-  void dispatch(std::u16string_view type, const char16_t* field = nullptr, rt::Value v = {});
   void abandon(Segment& sg);
   void attachHandlers();
   void playLooks(const rt::Value& frame);
@@ -193,7 +186,6 @@ class VideoController : public rt::Object {
   void frameDownload(Segment& d);
   void frameAutoHide();
   void frameStall(Segment& c);
-  rt::Runtime* rt_;
 };
 
 }  // namespace movra::movie

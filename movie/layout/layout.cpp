@@ -20,21 +20,6 @@ double Int(double v) { return static_cast<double>(rt::ToInt32(v)); }
 
 }  // namespace
 
-std::shared_ptr<Layout> Layout::Make(rt::Runtime& rt) {
-  auto l = std::make_shared<Layout>(rt);
-  rt::EventDispatcher::initialize(l);
-  return l;
-}
-
-rt::Value Layout::rootVar(std::u16string_view name) const {
-  auto root = _root2.lock();
-  return root ? root->get(name) : rt::Value();
-}
-
-void Layout::setRootVar(std::u16string_view name, rt::Value v) const {
-  if (auto root = _root2.lock()) root->set(name, std::move(v));
-}
-
 double Layout::W() const {
   const rt::Value f = rootVar(u"stagebiw");
   return (f.isUndefined() ? 1 : f.toNumber()) * rt_->stage().width();
@@ -288,9 +273,7 @@ void Layout::wacthstag() {
   // 18-24
   overlays(w, h);
   // 25
-  auto evt = rt::EventDispatcher::event(u"onStageChanged");
-  evt->set(u"target", rt::Value(self()));
-  rt::EventDispatcher::dispatchEvent(*this, evt);
+  dispatch(u"onStageChanged");
 }
 
 void Layout::sizeVideo(double w, double h, bool fallBack) {

@@ -12,15 +12,16 @@
 
 #include <memory>
 
+#include "movie/common/root_bound.h"
 #include "platform/runtime/handle.h"
 #include "platform/runtime/runtime.h"
 
 namespace movra::movie {
 
-class Layout : public rt::Object {
+class Layout : public RootBound {
  public:
-  static std::shared_ptr<Layout> Make(rt::Runtime& rt);
-  explicit Layout(rt::Runtime& rt) : rt_(&rt) {}
+  static std::shared_ptr<Layout> Make(rt::Runtime& rt) { return MakeEventSource<Layout>(rt); }
+  explicit Layout(rt::Runtime& rt) : RootBound(rt) {}
 
   void init(const rt::ClipPtr& scope);
   void wacthstag();
@@ -32,7 +33,6 @@ class Layout : public rt::Object {
   void fullInterior(bool b);
   void setfull();
 
-  std::weak_ptr<rt::MovieClip> _root2;
   rt::ObjectPtr EventListener;
   double v_width = 320, v_height = 240;
   double www = 0, hhh = 0;
@@ -42,16 +42,12 @@ class Layout : public rt::Object {
   int show_type = 2;
 
  private:
-  rt::Handle R(std::u16string_view path) const { return rt::Handle(_root2.lock()).at(path); }
-  rt::Value rootVar(std::u16string_view name) const;
-  void setRootVar(std::u16string_view name, rt::Value v) const;
   double W() const;
   double H() const;
   void sizeVideo(double w, double h, bool fallBack);
   void barMode(double W, double H);
   void barControls(double W, double H);
   void overlays(double W, double H);
-  rt::Runtime* rt_;
 };
 
 }  // namespace movra::movie
