@@ -274,3 +274,48 @@ TEST(MovieFolder, TheEndOfAVideoRestartsTheMovieForTheNext) {
 
 }  // namespace
 }  // namespace movra::movie::test
+
+namespace movra::movie::test {
+namespace {
+
+// The click area: a single click acts 300 ms later; two clicks less than
+// 300 ms apart toggle full screen and do nothing else.
+TEST(MovieControls, ClickTimingOnTheVideo) {
+  Player p(movra::test::Fixture("flv1_mp3_8s_index.flv"), 8);
+  PlayUntilLoaded(p);
+  auto vc = p.vc();
+  p.h.click(240, 150);
+  p.h.advance(299);
+  p.h.click(240, 150);
+  p.h.step(15);
+  EXPECT_EQ(p.host.Count("ToggleFullScreenMode"), 1);
+  EXPECT_EQ(p.host.Count("ReportStatus 3"), 0);
+  EXPECT_EQ(vc->pauseflag, 0);
+  p.h.runtime().externalInterface().callFunction(rt::EncodeInvoke(u"ToggleFullScreenMode", {}));
+  p.h.click(240, 150);
+  p.h.step(7);  // 280 ms: not yet
+  EXPECT_EQ(vc->pauseflag, 0);
+  p.h.step(2);
+  EXPECT_EQ(vc->pauseflag, 1);
+  EXPECT_EQ(p.host.Count("ReportStatus 3"), 1);
+}
+
+// Fast-forward while held: 7 s a frame, previewed; the release resumes.
+TEST(MovieControls, FastForwardWhileHeld) {
+  Player p(movra::test::Fixture("flv1_mp3_8s_index.flv"), 8);
+  PlayUntilLoaded(p);
+  auto vc = p.vc();
+  rt::ClipPtr speed = p.R(u"bar_mc.speed_mc").clip();
+  speed->call(u"onPress");
+  EXPECT_EQ(vc->speedflag, 1);
+  p.h.step(4);
+  // Over the end: the last key frame of the last segment.
+  EXPECT_NEAR(p.R(u"bar_mc.bar.btn").x() / vc->trackSpan() * 8, 7.0, 0.05);
+  speed->call(u"onRelease");
+  EXPECT_EQ(vc->speedflag, 0);
+  ASSERT_GE(p.StepUntil([&] { return p.Shown()->gotime == -1; }, 30), 0);
+  EXPECT_GE(p.Shown()->ns->time(), 6.9);
+}
+
+}  // namespace
+}  // namespace movra::movie::test
