@@ -36,16 +36,18 @@ void Perform(VideoController& vc, int action) {
 
 // One Space press reaches the click area and the play buttons; each asks
 // for the change the look had when the key went down, so the first
-// handler's change of look does not turn the second one's into its opposite.
+// handler's change of look does not turn the next one's into its opposite.
+// The press's action is kept on the root until the key listener, which runs
+// after every button has had the press, forgets it.
+constexpr const char16_t* kSpaceAction = u"$spaceAction";
+
 int SpaceAction(rt::MovieClip& self) {
   auto root = self.root();
   if (!root) return 0;
-  rt::Runtime& rt = self.runtime();
-  const double stamp = static_cast<double>(rt.framesRun()) * 1e6 + rt.getTimer();
-  if (root->get(u"$spaceStamp").toNumber() == stamp) return root->get(u"$spaceAction").toInt();
+  const rt::Value kept = root->get(kSpaceAction);
+  if (kept.isNumber()) return kept.toInt();
   const int action = ActionOfFrame(self.currentFrame());
-  root->setHidden(u"$spaceStamp", rt::Value(stamp));
-  root->setHidden(u"$spaceAction", rt::Value(action));
+  root->setHidden(kSpaceAction, rt::Value(action));
   return action;
 }
 
@@ -196,6 +198,18 @@ void MuteButton(rt::MovieClip& self) {
 }
 
 }  // namespace
+
+void WatchKeyPresses(rt::MovieClip& root) {
+  rt::Runtime& rt = root.runtime();
+  if (auto old = root.get(u"$keyListener"); old.isObject()) rt.key().removeListener(old);
+  std::weak_ptr<rt::MovieClip> weak = std::static_pointer_cast<rt::MovieClip>(root.self());
+  auto listener = rt::MakeObject();
+  listener->set(u"onKeyDown", rt::Value(rt::MakeFunction([weak] {
+    if (auto r = weak.lock()) r->setHidden(kSpaceAction, rt::Value());
+  })));
+  rt.key().addListener(rt::Value(listener));
+  root.setHidden(u"$keyListener", rt::Value(listener));
+}
 
 std::shared_ptr<VideoController> ControllerOf(const rt::MovieClip& any) {
   auto root = any.root();

@@ -18,4 +18,8 @@ std::shared_ptr<Layout> LayoutOf(const rt::MovieClip& any);
 
 void InstallControls(rt::Natives& natives);
 
+// Once per load of the movie (the entry script): lets the buttons that one
+// key press reaches agree on what it does.
+void WatchKeyPresses(rt::MovieClip& root);
+
 }  // namespace movra::movie

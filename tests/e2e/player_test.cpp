@@ -192,9 +192,9 @@ TEST_P(E2e, PauseResumeEndAndReplayGoThroughTheMovie) {
   EXPECT_TRUE(p.WaitFor("title flv1_mp3_8s_index MovraPlayer"));
   const int playing = p.Count(status + "2<");
   Key(p, "space", "space");
-  ASSERT_TRUE(p.WaitFor(status + "2<", playing + 1));
+  ASSERT_TRUE(p.WaitFor(status + "2<", playing + 1)) << p.Trace();
   EXPECT_EQ(p.Count(status + "1<"), 0);
-  ASSERT_TRUE(p.WaitFor(status + "1<", 1, 15000));
+  ASSERT_TRUE(p.WaitFor(status + "1<", 1, 15000)) << p.Trace();
   EXPECT_TRUE(p.WaitFor("title MovraPlayer"));
   if (X()) {
     const int titled = p.Count("title flv1_mp3_8s_index MovraPlayer");

@@ -319,3 +319,23 @@ TEST(MovieControls, FastForwardWhileHeld) {
 
 }  // namespace
 }  // namespace movra::movie::test
+
+namespace movra::movie::test {
+namespace {
+
+// Every Space press reaches both the click area and the play button; each
+// press asks for one change, however long the handlers take.
+TEST(MovieControls, EachSpacePressTogglesOnce) {
+  Player p(movra::test::Fixture("h264_aac.flv"), 3);
+  PlayUntilLoaded(p);
+  for (int press = 0; press < 4; ++press) {
+    const std::size_t from = p.host.calls.size();
+    p.h.key(32, u' ');
+    const std::string want = press % 2 == 0 ? "ReportStatus 3\n" : "ReportStatus 2\n";
+    EXPECT_EQ(p.host.Calls(from), want + want) << press;
+    p.h.clock().advance(7);  // time passing between and within presses changes nothing
+  }
+}
+
+}  // namespace
+}  // namespace movra::movie::test
