@@ -177,7 +177,7 @@ void VideoController::attachHandlers() {
         if (dir < 0 && pt == 0) me->setRootVar(u"show_pre", rt::Value(u"0"));
         me->setRootVar(dir > 0 ? u"show_pre" : u"show_next", rt::Value(u"1"));
         me->clossfun();
-        if (auto root = me->_root2.lock()) root->gotoAndPlay(rt::Value(1));
+        me->restartMovie();
       } else {
         me->runtime().externalInterface().call(
             dir > 0 ? u"PlayerPlayNext" : u"PlayerPlayPre",

@@ -286,9 +286,19 @@ void VideoController::VideoOver() {
       if (pt + 1 == last) setRootVar(u"show_next", rt::Value(u"0"));
       setRootVar(u"show_pre", rt::Value(u"1"));
       clossfun();
-      if (auto root = _root2.lock()) root->gotoAndPlay(rt::Value(1));
+      restartMovie();
     }
   }
+}
+
+void VideoController::restartMovie() {
+  auto root = _root2.lock();
+  if (!root) return;
+  std::vector<rt::ClipPtr> made;
+  for (const auto& [depth, child] : root->children())
+    if (auto clip = std::dynamic_pointer_cast<rt::MovieClip>(child); clip && depth >= 0) made.push_back(clip);
+  for (auto& clip : made) clip->removeMovieClip();
+  root->gotoAndPlay(rt::Value(1));
 }
 
 void VideoController::playerr() {

@@ -176,6 +176,9 @@ class VideoController : public RootBound {
 
  private:
   void report(int status);
+  // Web folder mode: the clips scripts made on the root go, and the movie
+  // starts again at frame 1 (a new controller plays the folder's next video).
+  void restartMovie();
   void abandon(Segment& sg);
   void attachHandlers();
   void playLooks(const rt::Value& frame);

@@ -259,12 +259,14 @@ TEST(MovieFolder, TheEndOfAVideoRestartsTheMovieForTheNext) {
   ASSERT_TRUE(p.Start());
   auto first = p.vc();
   EXPECT_EQ(p.h.root()->get(u"Pt").toNumber(), 0);
+  p.h.root()->createEmptyMovieClip(u"made", 5);  // a clip a script made on the root
   ASSERT_GE(p.StepUntil([&] { return p.host.Count("ReportStatus 1") > 0; }, 300), 0);
   EXPECT_EQ(p.h.root()->get(u"Pt").toNumber(), 1);
   EXPECT_EQ(p.h.root()->get(u"show_next").toString(), u"0");
   EXPECT_EQ(p.h.root()->get(u"show_pre").toString(), u"1");
   ASSERT_GE(p.StepUntil([&] { return p.host.Count("initFlashInstance") == 2; }, 20), 0);
   EXPECT_NE(p.vc(), first);
+  EXPECT_FALSE(p.h.root()->clip(u"made"));
   EXPECT_EQ(p.h.root()->get(u"Foldernum").toNumber(), -1);
   // The last video of the folder ends without a restart.
   ASSERT_GE(p.StepUntil([&] { return p.host.Count("ReportStatus 1") == 2; }, 300), 0);
