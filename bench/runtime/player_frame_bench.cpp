@@ -7,7 +7,6 @@
 // "percent_of_40ms" is the time per frame as a share of the frame period
 // (goal: below 5).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <QImage>
 #include <QPainter>
@@ -27,16 +26,15 @@ namespace {
 
 using namespace movra;
 
-// A 20 s 1280 x 720 H.264 + AAC file, made once per run.
+// A 20 s 1280 x 720 H.264 + AAC file in the temporary folder, made when missing.
 const std::string& ReferenceFile() {
   static const std::string path = [] {
-    std::string dir = (std::filesystem::temp_directory_path() / "movra-bench-XXXXXX").string();
-    if (!::mkdtemp(dir.data())) std::abort();
-    std::string file = dir + "/h264_720p.flv";
+    std::string file = (std::filesystem::temp_directory_path() / "movra-bench-h264-720p.flv").string();
+    if (std::filesystem::exists(file)) return file;
     const std::string cmd =
         "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=1280x720:rate=25 "
         "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 20 -c:v libx264 -preset ultrafast -g 25 "
-        "-pix_fmt yuv420p -c:a aac -b:a 64k -f flv '" + file + "'";
+        "-pix_fmt yuv420p -c:a aac -b:a 64k -f flv '" + file + ".part' && mv '" + file + ".part' '" + file + "'";
     if (std::system(cmd.c_str()) != 0) std::abort();
     return file;
   }();
