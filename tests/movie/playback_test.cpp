@@ -146,11 +146,6 @@ TEST(MovieStall, AStandingPictureJumpsOneSecondOrEndsNearTheEnd) {
   EXPECT_EQ(vc->endflag, 1);
 }
 
-}  // namespace
-}  // namespace movra::movie::test
-
-namespace movra::movie::test {
-namespace {
 
 TEST(MovieSeek, DraggingTheKnobPreviewsAndTheReleaseCommits) {
   Player p(movra::test::Fixture("flv1_mp3_8s_index.flv"), 8);
@@ -198,11 +193,6 @@ TEST(MovieSeek, ARestartedDownloadWithoutAKeyFrameTableStillSettles) {
   EXPECT_NE(p.Shown()->gotime, -1);
 }
 
-}  // namespace
-}  // namespace movra::movie::test
-
-namespace movra::movie::test {
-namespace {
 
 // Web setting: a video of two segments (the play-list would fill the
 // durations and addresses). The first plays, the second is fetched ahead
@@ -274,11 +264,6 @@ TEST(MovieFolder, TheEndOfAVideoRestartsTheMovieForTheNext) {
   EXPECT_EQ(p.host.Count("initFlashInstance"), 2);
 }
 
-}  // namespace
-}  // namespace movra::movie::test
-
-namespace movra::movie::test {
-namespace {
 
 // The click area: a single click acts 300 ms later; two clicks less than
 // 300 ms apart toggle full screen and do nothing else.
@@ -319,11 +304,6 @@ TEST(MovieControls, FastForwardWhileHeld) {
   EXPECT_GE(p.Shown()->ns->time(), 6.9);
 }
 
-}  // namespace
-}  // namespace movra::movie::test
-
-namespace movra::movie::test {
-namespace {
 
 // Every Space press reaches both the click area and the play button; each
 // press asks for one change, however long the handlers take.
