@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include "bench/runtime/draw_peer.h"
 #include "platform/qtdraw/harness.h"
 #include "platform/qtdraw/qt_renderer.h"
 
@@ -104,18 +105,10 @@ BENCHMARK(BM_FrameEventOnly)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Peer: the same image cleared and the video picture drawn, nothing else.
 void BM_PeerClearAndPicture(benchmark::State& state) {
-  qtdraw::EnsureGuiApplication();
   Frames frames;
   auto frame = frames.currentPicture(1280, 680);
-  QImage img(1280, 720, QImage::Format_ARGB32_Premultiplied);
   QImage pic(reinterpret_cast<const uchar*>(frame->pixels.data()), 1280, 680, 1280 * 4, QImage::Format_RGB32);
-  for (auto _ : state) {
-    QPainter painter(&img);
-    painter.fillRect(img.rect(), Qt::black);
-    painter.drawImage(QPointF(0, 0), pic);
-  }
-  state.counters["percent_of_40ms"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * 0.0004, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  bench::ClearAndPicturePeer(state, pic);
 }
 BENCHMARK(BM_PeerClearAndPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
 

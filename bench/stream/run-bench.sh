@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The runtime's playback path (movie, NetStream, Video drawn in a window of
-# the picture's size) side by side in one run with the engine alone
+# the picture's size), the same through the real player movie (its control
+# bar below the picture), side by side in one run with the engine alone
 # (movra_media_play, no window), mpv and ffplay: CPU (user + system, % of one
 # core) and peak resident memory, under one Xvfb display, sound to a null
 # device. usage: run-bench.sh [BUILD_DIR]  (MOVRA_BENCH_SECONDS=N: N s of each)
 set -euo pipefail
 build=${1:-build/release}
 ours=$build/bench/stream/movra_stream_play
+player=$build/bench/stream/movra_player_play
 engine=$build/bench/media/movra_media_play
 [ -x "$ours" ] || { echo "build $ours first"; exit 1; }
 work=$build/bench-stream
@@ -47,6 +49,7 @@ for f in "sd.flv 320 240" "hd.flv 640 360" "fhd.flv 1280 720"; do
   len=${MOVRA_BENCH_SECONDS:-$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$path")}
   echo "$1 (${len} s)"
   run runtime "$len" "$ours" "$path" "$2" "$3" "$len"
+  [ -x "$player" ] && run player "$len" "$player" "$path" "$2" "$3" "$len"
   [ -x "$engine" ] && run engine "$len" "$engine" "$path" --seconds "$len"
   command -v mpv >/dev/null && run mpv "$len" mpv --no-config --vo=x11 --ao=null --really-quiet --length="$len" "$path"
   command -v ffplay >/dev/null && run ffplay "$len" ffplay -autoexit -loglevel quiet -t "$len" "$path"

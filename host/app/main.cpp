@@ -7,6 +7,8 @@
 #include "host/app/player_app.h"
 #include "movie/entry/player_entry.h"
 #include "platform/control/flash_control.h"
+#include "platform/net/curl_http.h"
+#include "platform/qtdraw/qt_pictures.h"
 #include "platform/qtwin/qt_driver.h"
 
 // Sanitizer builds: caches that the toolkit's font and session-bus libraries
@@ -29,6 +31,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   movra::control::SetMovieNatives(&movra::movie::InstallPlayerEntry);
+  static movra::net::CurlHttpClient http;
+  static movra::qtdraw::QtPictureDecoder pictures;
+  movra::control::SetRuntimeBackends(&http, nullptr, &pictures);
   movra::qtwin::InstallDriver(argc, argv);
   if (AfxGetApp() != &theApp) return 1;  // the application object is built statically
   return AfxWinMain(argc, argv);

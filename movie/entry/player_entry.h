@@ -1,12 +1,17 @@
-// The bundled player movie's native code until the full movie exists: the
-// main timeline's loading check and entry script, the two functions the
-// host calls (Playback, ToggleFullScreenMode) and the requests the movie
-// sends ("initFlashInstance" once per load, "ToggleFullScreenMode" on each
-// toggle, "ReportStatus" 2 when the stream starts, 3 and 2 when Space pauses
-// and resumes it, 1 when it stops). Playback plays the file through a
-// NetStream into a Video that fills the stage with the picture's shape kept.
-// Script thread only.
+// The player movie's entry: the main timeline's loading check (frames 1 and
+// 2) and entry script (frame 4), which defines the root functions `init`,
+// `info`, `Playback` and `ToggleFullScreenMode`, waits one frame for the
+// movie to be complete, and registers the two functions the host calls.
+// `init` creates the one VideoController and the one Layout of this load
+// (root variables `videoController` and `layout`); the layout's
+// initialisation sends "initFlashInstance", inside which the host may call
+// `Playback` at once.
+//
+// The diagnostic log (`info`) keeps only its last lines; nothing shows,
+// sends or stores it. Script thread only.
 #pragma once
+
+#include <cstddef>
 
 namespace movra::rt {
 class Runtime;
@@ -14,8 +19,11 @@ class Runtime;
 
 namespace movra::movie {
 
-// Registers the frame scripts that the movie file names; call before the
-// movie starts.
+// Lines the diagnostic log keeps.
+constexpr std::size_t kLogLines = 64;
+
+// Registers the frame scripts and symbol classes that the movie file names;
+// call before the movie starts.
 void InstallPlayerEntry(rt::Runtime& rt);
 
 }  // namespace movra::movie

@@ -11,6 +11,7 @@
 #include "platform/runtime/external.h"
 #include "platform/runtime/movie_file.h"
 #include "platform/runtime/runtime.h"
+#include "platform/runtime/services.h"
 #include "platform/text/utf.h"
 #include "platform/win/files.h"
 #include "platform/win/trace.h"
@@ -24,6 +25,22 @@ constexpr WORD kErrorCode = 0x4005;  // E_FAIL's low word
 std::function<void(rt::Runtime&)>& Natives() {
   static std::function<void(rt::Runtime&)> install;
   return install;
+}
+
+struct Backends {
+  rt::HttpClient* http = nullptr;
+  rt::UrlOpener* opener = nullptr;
+  rt::PictureDecoder* pictures = nullptr;
+};
+
+Backends& RuntimeBackends() {
+  static Backends backends;
+  return backends;
+}
+
+rt::UrlOpener* DefaultOpener() {
+  static rt::DesktopOpener opener;
+  return &opener;
 }
 
 std::function<void(HWND, rt::Cursor)>& CursorSink() {
@@ -152,6 +169,9 @@ class FlashControl : public CControlDispatch, public rt::ExternalContainer {
     if (!data) throw COleDispatchException(text::ToUtf16(error), kErrorCode);
     rt::Services services;
     services.container = this;
+    services.http = RuntimeBackends().http;
+    services.opener = RuntimeBackends().opener ? RuntimeBackends().opener : DefaultOpener();
+    services.pictures = RuntimeBackends().pictures;
     auto fresh = std::make_unique<rt::Runtime>(services);
     if (Natives()) Natives()(*fresh);
     fresh->resize(width_, height_);
@@ -289,6 +309,9 @@ void RegisterControlClass() {
 
 void SetMovieNatives(std::function<void(rt::Runtime&)> install) { Natives() = std::move(install); }
 
+void SetRuntimeBackends(rt::HttpClient* http, rt::UrlOpener* opener, rt::PictureDecoder* pictures) {
+  RuntimeBackends() = Backends{http, opener, pictures};
+}
 void SetCursorSink(std::function<void(HWND, rt::Cursor)> sink) { CursorSink() = std::move(sink); }
 
 bool IsControlWindow(HWND window) {

@@ -28,6 +28,9 @@
 
 namespace movra::rt {
 class Runtime;
+class HttpClient;
+class UrlOpener;
+class PictureDecoder;
 enum class Cursor;
 }
 
@@ -41,6 +44,11 @@ void RegisterControlClass();
 // starts (the executable installs the player movie's code here).
 void SetMovieNatives(std::function<void(rt::Runtime&)> install);
 
+// The backends each new runtime reaches the outside through: HTTP (LoadVars),
+// the desktop opener (links) and the picture decoder (loadClip). Not owned:
+// they outlive every control. A null HTTP client or decoder leaves that
+// service failing; a null opener means the desktop's own (xdg-open).
+void SetRuntimeBackends(rt::HttpClient* http, rt::UrlOpener* opener, rt::PictureDecoder* pictures);
 // Where a control window's pointer look goes (the window driver shows it over
 // the control); none: the look is not shown.
 void SetCursorSink(std::function<void(HWND control, rt::Cursor cursor)> sink);

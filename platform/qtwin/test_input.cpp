@@ -15,6 +15,7 @@ namespace {
 int KeyOf(const std::string& name) {
   if (name == "Return") return Qt::Key_Return;
   if (name == "Escape") return Qt::Key_Escape;
+  if (name == "space") return Qt::Key_Space;
   if (name.size() == 1 && name[0] >= 'A' && name[0] <= 'Z') return Qt::Key_A + (name[0] - 'A');
   if (name.size() > 1 && name[0] == 'F') return Qt::Key_F1 + std::stoi(name.substr(1)) - 1;
   return 0;
@@ -57,6 +58,7 @@ void TestInput::play(const std::string& line) {
     const int key = KeyOf(name);
     const QString text = name.size() == 1 && !(mods & Qt::ControlModifier) ? QString::fromStdString(name).toLower()
                          : key == Qt::Key_Return ? QStringLiteral("\r")
+                         : key == Qt::Key_Space  ? QStringLiteral(" ")
                                                  : QString();
     QWidget* target = QApplication::activeModalWidget();
     if (!target) target = QApplication::focusWidget();

@@ -510,6 +510,7 @@ void MovieClip::prevFrame() {
 }
 
 void MovieClip::enterFrame(int frame) {
+  const int left = frame_;
   frame_ = frame;
   if (!symbol_ || frame < 1 || frame > static_cast<int>(symbol_->frames.size())) return;
   if (const NativeScript* script = runtime().frameScriptOf(symbolIndex_, frame)) {
@@ -519,7 +520,10 @@ void MovieClip::enterFrame(int frame) {
       if (c && !c->detached_ && c->frame_ == frame) (*script)(*c);
     });
   }
-  applyItems(symbol_->frames[static_cast<std::size_t>(frame) - 1]);
+  const FrameDef* before = left >= 1 && left <= static_cast<int>(symbol_->frames.size())
+                               ? &symbol_->frames[static_cast<std::size_t>(left) - 1]
+                               : nullptr;
+  applyItems(symbol_->frames[static_cast<std::size_t>(frame) - 1], before);
 }
 
 void MovieClip::advance() {
@@ -527,7 +531,16 @@ void MovieClip::advance() {
   enterFrame(frame_ >= totalFrames() ? 1 : frame_ + 1);
 }
 
-void MovieClip::applyItems(const FrameDef& f) {
+namespace {
+
+bool SamePlacement(const Item& a, const Item& b) {
+  return a.x == b.x && a.y == b.y && a.xscale == b.xscale && a.yscale == b.yscale &&
+         a.rotation == b.rotation && a.alpha == b.alpha;
+}
+
+}  // namespace
+
+void MovieClip::applyItems(const FrameDef& f, const FrameDef* before) {
   // Timeline children whose item is not in this frame go away.
   std::vector<int> gone;
   for (const auto& [d, c] : children_) {
@@ -538,9 +551,26 @@ void MovieClip::applyItems(const FrameDef& f) {
   }
   for (int d : gone) removeChildAt(d);
   for (const auto& it : f.items) {
-    bool present = false;
-    for (const auto& [d, c] : children_) present = present || c->itemId_ == it.id;
-    if (present) continue;
+    std::shared_ptr<DisplayObject> present;
+    for (const auto& [d, c] : children_)
+      if (c->itemId_ == it.id) present = c;
+    if (present) {
+      // A continuing instance takes the new frame's placement where the
+      // timeline moves it; where it does not, script changes stay.
+      const Item* was = nullptr;
+      if (before)
+        for (const auto& b : before->items)
+          if (b.id == it.id) was = &b;
+      if (!was || !SamePlacement(*was, it)) {
+        present->setX(it.x);
+        present->setY(it.y);
+        present->setXscale(it.xscale);
+        present->setYscale(it.yscale);
+        present->setRotation(it.rotation);
+        present->setAlpha(it.alpha);
+      }
+      continue;
+    }
     auto obj = runtime().createItem(it);
     if (!obj) continue;
     obj->itemId_ = it.id;

@@ -320,7 +320,9 @@ class MovieClip : public DisplayObject {
 
  private:
   void goTo(const Value& frame, bool play);
-  void applyItems(const FrameDef& f);
+  // before: the frame being left (null: none); continuing items whose
+  // placement differs from it are moved.
+  void applyItems(const FrameDef& f, const FrameDef* before);
   void removeChildAt(int depth);
   const SymbolDef* symbol_;
   uint32_t symbolIndex_;

@@ -291,7 +291,11 @@ void Heap::sweep() {
   // Dropping one object's references may destroy others, which leave alive_.
   std::vector<Object*> pending(alive_.begin(), alive_.end());
   for (Object* o : pending) {
-    if (alive_.count(o)) o->dropReferences();
+    if (!alive_.count(o)) continue;
+    // An object whose references hold the last one to itself must outlive
+    // its own dropReferences.
+    ObjectPtr keep = o->weak_from_this().lock();
+    o->dropReferences();
   }
 }
 

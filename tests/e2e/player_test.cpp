@@ -168,6 +168,32 @@ TEST_P(E2e, AFileReachesTheMovieAndTitlesTheWindow) {
   EXPECT_EQ(p.Close(), 0);
 }
 
+// The movie's own controls in the real window: Space pauses and resumes,
+// the end shows the replay looks, and (under X) a click on the video replays.
+TEST_P(E2e, PauseResumeEndAndReplayGoThroughTheMovie) {
+  const std::string clip = movra::test::Fixture("flv1_mp3_8s_index.flv");
+  const std::string status = "<invoke name=\"ReportStatus\" returntype=\"xml\"><arguments><number>";
+  Player p(GetParam(), dir_, {clip});
+  ASSERT_TRUE(p.WaitFor("title flv1_mp3_8s_index MovraPlayer"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the intro gives way to the picture
+  Key(p, "space", "space");
+  ASSERT_TRUE(p.WaitFor(status + "3<"));
+  EXPECT_TRUE(p.WaitFor("title flv1_mp3_8s_index MovraPlayer"));
+  const int playing = p.Count(status + "2<");
+  Key(p, "space", "space");
+  ASSERT_TRUE(p.WaitFor(status + "2<", playing + 1)) << p.Trace();
+  EXPECT_EQ(p.Count(status + "1<"), 0);
+  ASSERT_TRUE(p.WaitFor(status + "1<", 1, 15000)) << p.Trace();
+  EXPECT_TRUE(p.WaitFor("title MovraPlayer"));
+  if (X()) {
+    const int titled = p.Count("title flv1_mp3_8s_index MovraPlayer");
+    movra::test::Run("DISPLAY=" + g_x.display + " xdotool mousemove --window " + PlayerWindow() +
+                     " 240 150 click 1 2>/dev/null");
+    EXPECT_TRUE(p.WaitFor("title flv1_mp3_8s_index MovraPlayer", titled + 1));
+  }
+  EXPECT_EQ(p.Close(), 0);
+}
+
 // A user's locale with a decimal comma: the request still carries a point.
 TEST_P(E2e, TheDurationKeepsItsPointUnderACommaLocale) {
   {

@@ -19,6 +19,7 @@
 #include "platform/xml/dom.h"
 #include "platform/control/flash_control.h"
 #include "platform/runtime/runtime.h"
+#include "platform/runtime/services.h"
 #include "platform/text/utf.h"
 #include "platform/win/trace.h"
 #include "platform/win/window_driver.h"
@@ -339,6 +340,26 @@ TEST_F(PlayerWindow, TheTemporaryMovieFileGoesWithTheWindow) {
     EXPECT_NE(movra::control::ControlRuntime(dlg.m_flash.m_hWnd), nullptr);
   });
   EXPECT_FALSE(std::filesystem::exists(movie));
+}
+
+// Each load's runtime gets the backends the executable set; the desktop
+// opener when none is given.
+TEST_F(PlayerWindow, EachLoadGetsTheRuntimeBackends) {
+  struct NoHttp : movra::rt::HttpClient {
+    void get(const std::string&, std::function<void(movra::rt::HttpReply)> done) override { done({}); }
+  } http;
+  struct NoPictures : movra::rt::PictureDecoder {
+    movra::rt::PicturePtr decode(const std::string&) override { return nullptr; }
+  } pictures;
+  movra::control::SetRuntimeBackends(&http, nullptr, &pictures);
+  Run([&](CTesvoPlayerDlg& dlg) {
+    dlg.LoadPlayerMovie();
+    const movra::rt::Services& s = movra::control::ControlRuntime(dlg.m_flash.m_hWnd)->services();
+    EXPECT_EQ(s.http, &http);
+    EXPECT_EQ(s.pictures, &pictures);
+    EXPECT_NE(dynamic_cast<movra::rt::DesktopOpener*>(s.opener), nullptr);
+  });
+  movra::control::SetRuntimeBackends(nullptr, nullptr, nullptr);
 }
 
 TEST_F(PlayerWindow, AMovieThatCannotBeLoadedEndsTheProgramWithCode1) {

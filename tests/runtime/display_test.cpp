@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
+#include "platform/runtime/handle.h"
 #include "platform/runtime/runtime.h"
 #include "tests/runtime/runtime_test_util.h"
 
@@ -352,6 +356,94 @@ end)");
   for (char16_t c : std::u16string(u"abcd")) rt.keyDown(c, c);
   EXPECT_EQ(rt.root()->get(u"passwordstr").toString(), u"abc");
   EXPECT_EQ(pw->runs().at(0).text, u"***");
+}
+
+// A named instance that continues over its parent's frames follows the
+// timeline's placements (an animation); a frame that does not move it keeps
+// what a script set.
+TEST_F(Fixture, ContinuingInstanceFollowsTheTimelinesPlacements) {
+  Start(rt, R"(
+symbol dot
+  frame 1
+    rect 0 0 10 10 fill=#FF0000
+end
+symbol anim
+  frame 1
+    place dot d x=0 alpha=0
+  frame 2
+    place dot d x=5 alpha=50 xscale=200
+  frame 3-4
+    place dot d x=10 alpha=100
+end
+main
+  frame 1
+    place anim a
+end)");
+  auto a = rt.root()->clip(u"a");
+  ASSERT_TRUE(a);
+  auto d = a->child(u"d");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->alpha(), 0);
+  step();
+  EXPECT_EQ(a->child(u"d"), d);  // the same instance
+  EXPECT_EQ(d->x(), 5);
+  EXPECT_EQ(d->alpha(), 50);
+  EXPECT_EQ(d->xscale(), 200);
+  step();
+  EXPECT_EQ(d->x(), 10);
+  EXPECT_EQ(d->xscale(), 100);
+  d->setX(33);  // frame 4 places it as frame 3 did: the script's x stays
+  step();
+  EXPECT_EQ(a->currentFrame(), 4);
+  EXPECT_EQ(d->x(), 33);
+  a->gotoAndStop(Value(1));  // jumping back applies frame 1's placement
+  EXPECT_EQ(d->x(), 0);
+  EXPECT_EQ(d->alpha(), 0);
+}
+
+TEST_F(Fixture, HandleReachesDottedPathsAndIgnoresWhatIsMissing) {
+  Start(rt, R"(
+symbol knob
+  frame 1
+    rect 0 0 16 8 fill=#FFFFFF
+end
+symbol seek
+  frame 1
+    place knob btn
+    text label 0 0 50 10
+end
+symbol bar
+  frame 1
+    place seek bar
+end
+main
+  frame 1
+    place bar bar_mc
+end)");
+  Handle root(rt.root());
+  Handle knob = root.at(u"bar_mc.bar.btn");
+  ASSERT_TRUE(knob);
+  knob.setX(12);
+  EXPECT_EQ(rt.root()->path(u"bar_mc.bar.btn")->x(), 12);
+  knob.setX(std::numeric_limits<double>::quiet_NaN());
+  knob.setX(std::numeric_limits<double>::infinity());
+  knob.setWidth(-std::numeric_limits<double>::infinity());
+  EXPECT_EQ(knob.x(), 12);
+  EXPECT_EQ(knob.width(), 16);
+  EXPECT_TRUE(root.at(u"bar_mc.bar.label").textField());
+  Handle missing = root.at(u"bar_mc.nothing.btn");
+  EXPECT_FALSE(missing);
+  EXPECT_FALSE(root.at(u"bar_mc.bar.label.deeper"));
+  missing.setX(3);  // nothing happens
+  missing.gotoAndStop(Value(2));
+  missing.setMember(u"kdown", Value(1));
+  EXPECT_TRUE(std::isnan(missing.x()));
+  EXPECT_FALSE(missing.visible());
+  EXPECT_EQ(missing.currentFrame(), 0);
+  EXPECT_TRUE(missing.member(u"kdown").isUndefined());
+  rt.root()->clip(u"bar_mc")->swapDepths(5);  // into the script's range, then removed
+  rt.root()->clip(u"bar_mc")->removeMovieClip();
+  EXPECT_FALSE(root.at(u"bar_mc.bar.btn"));
 }
 
 }  // namespace

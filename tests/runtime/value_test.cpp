@@ -125,6 +125,32 @@ TEST(Heap, BreaksCyclesWhenTheLoadEnds) {
   EXPECT_TRUE(probe.expired());
 }
 
+// A video holds its stream, the stream holds the clip that holds the video:
+// releasing the stream first drops the last reference to the video itself.
+TEST(Heap, AnObjectThatHoldsTheLastReferenceToItselfSurvivesItsOwnSweep) {
+  struct Holder : Object {
+    ObjectPtr held;
+    bool swept = false;
+    void dropReferences() override {
+      held.reset();
+      swept = true;  // touches itself after the release
+      Object::dropReferences();
+    }
+  };
+  std::weak_ptr<Object> probe;
+  {
+    Heap heap;
+    auto video = std::make_shared<Holder>();
+    auto stream = std::make_shared<Holder>();
+    auto clip = std::make_shared<Holder>();
+    video->held = stream;  // whichever the sweep takes first releases the ring
+    stream->held = clip;
+    clip->held = video;
+    probe = video;
+  }
+  EXPECT_TRUE(probe.expired());
+}
+
 TEST(Heap, LoadsMayEndInAnyOrder) {
   std::weak_ptr<Object> first, second;
   auto a = std::make_unique<Heap>();

@@ -1,0 +1,194 @@
+// VideoController: the player movie's controller of one video. One per load
+// of the movie, kept in the root variable `videoController`; Layout and the
+// controls reach it there. It owns the segment clips (one per segment of the
+// video, a local file being one segment) with their streams, drives the
+// control bar's looks, and tells the host the playback state through the
+// external call "ReportStatus" (1 ended, 2 playing, 3 paused).
+//
+// Operations keep the names and the order of steps of the movie's design;
+// fields that may be "unset" are std::optional, never a stand-in 0.
+// Display instances are reached by name through null-safe handles, so a
+// missing instance makes a step do nothing.
+//
+// Threads: the script thread only (frame, mouse, button, stream and host
+// events arrive one at a time). Ownership: the root holds the controller;
+// the controller holds its segments and their streams; handlers it attaches
+// hold it weakly. Failure: nothing throws; a stream that cannot open shows
+// the notice in the message panel.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "movie/common/root_bound.h"
+#include "platform/runtime/handle.h"
+#include "platform/runtime/runtime.h"
+#include "platform/runtime/services.h"
+#include "platform/runtime/shared_object.h"
+#include "platform/stream/net_stream.h"
+
+namespace movra::movie {
+
+class Layout;
+
+// One segment of the video: its clip (a copy of video_mc.mc) and stream, and
+// the per-segment state the controller keeps beside it.
+struct Segment {
+  rt::ClipPtr mc;
+  int iii = 0;
+  std::optional<std::u16string> fileid;
+  std::u16string flvURL;
+  std::shared_ptr<stream::NetConnection> nc;
+  std::shared_ptr<stream::NetStream> ns;
+  std::shared_ptr<rt::Sound> sou;
+  int loadflag = 0;  // 0 closed, 1 requested, 2 metadata, 3 complete
+  double starttime = 0;
+  double t = 0;
+  double gotime = -1;  // -1: no seek pending
+  std::optional<std::vector<double>> times, filepositions;
+  std::optional<double> firstime;
+  std::optional<int> firstiii;
+  double oldbytesTotal = 0;
+  std::optional<double> loadtimea;
+  double loadtimeb = 0, sizel = 0, speed = 0;
+  std::optional<int> oldmc;  // index of the segment shown before a switch to this one
+};
+
+class VideoController : public RootBound {
+ public:
+  static std::shared_ptr<VideoController> Make(rt::Runtime& rt) { return MakeEventSource<VideoController>(rt); }
+  explicit VideoController(rt::Runtime& rt) : RootBound(rt) {}
+
+  // ---- initialisation ----
+  void init(const rt::ClipPtr& scope);
+
+  // ---- starting playback, status and metadata ----
+  void starVideo();
+  void down(int i, double t);
+  void playVideo();
+  void MetaData(const rt::Value& obj, int i);
+  void Status(const rt::Value& obj, int i);
+  void NetStream_Play_Stop();
+  void playover();
+  void VideoOver();
+  void playerr();
+
+  // ---- seeking ----
+  struct Location {
+    int iii = 0;
+    double s1 = 0;
+    int ok = 0;
+  };
+  // Unset when a duration on the way is not known yet.
+  std::optional<Location> checkinload(double s);
+  double key_times(double time, int iii, int flag);
+  void nsseek(double s, int flag);
+  void DragFun();
+
+  // ---- per-frame update ----
+  void EnterFrame();
+  void settimetxt(double tim1, double tim2);
+  void resetbtn();
+  void MouseMove();
+  void MouseDown() { MouseMove(); }
+
+  // ---- pause, resume, stop, replay ----
+  void setPause(bool t);
+  void pauseVideo();
+  void replayVideo();
+  void clossfun();
+  void show_txt_mc(const std::u16string& str, int flag = 0);
+
+  // ---- settings and embedding parameters ----
+  void shareobj_fun();
+  void sound_fun();
+  void color_fun();
+  void otherinit();
+
+  // ---- report hooks (they transmit nothing) ----
+  void replayport() {}
+  void addPlayerStaticReport() {}
+  void addPlayerDynamicReport(const std::u16string& code, int num);
+  void send_v_time(const rt::ObjectPtr& obj);
+  void sendflag(double, double) {}
+  void setlog(double, double) {}
+
+  // ---- fields (_root2: RootBound's) ----
+  int maxiii = 1;
+  int iii = 0;
+  std::optional<int> currentI;
+  std::optional<int> downI;
+  std::vector<std::shared_ptr<Segment>> mc_array;
+  std::vector<std::optional<double>> time_array;  // unset: not known yet
+  std::vector<double> size_array;
+  std::vector<double> details_array;
+  std::optional<double> alltime;
+  double allsize = 0;
+  bool isplaying = false;
+  int pauseflag = 0;
+  int waitplay = 0;
+  std::optional<int> waitload;
+  std::optional<int> Bufferflag;
+  int endflag = 0;
+  int dragflag = 0;
+  std::optional<int> speedflag, backflag;
+  int mousettt = 0;
+  std::optional<int> seekokflag;
+  int seektime = 0;
+  std::optional<int> samettt;
+  std::optional<std::u16string> oldtime;
+  std::optional<double> time;
+  std::optional<double> s;
+  std::optional<int> closswait;
+  std::optional<double> closstime;
+  std::optional<int> waitseek0;
+  std::weak_ptr<stream::NetStream> waitseekns;
+  std::weak_ptr<rt::MovieClip> waitseekmc;
+  std::optional<double> Loaded;
+  int v_time = 0;
+  std::shared_ptr<rt::Sound> sound;
+  std::optional<std::u16string> fileid, stp_yxb;
+  std::optional<int> addPlayerStaticReportflag;
+  // Where segment i (two-digit text `two`) of a several-segment video is
+  // fetched: the segment-file service of the web player; tests give files.
+  std::function<std::u16string(int i, const std::u16string& two)> segmentAddress;
+
+  // settings (store "ridudoz")
+  std::shared_ptr<rt::SharedObject> so;
+  double Volume = 100, Volume1 = 100;
+  int noVolume = 0;
+  int lightnum = 0;
+  std::shared_ptr<rt::Color> my_color;
+  rt::ObjectPtr myColorTransform;
+
+  std::shared_ptr<Layout> layout() const;
+  // The shown and the loading segment (null when there is none).
+  Segment* shown() const { return seg(currentI); }
+  Segment* loading() const { return seg(downI); }
+  Segment* seg(std::optional<int> i) const;
+  // L: the track's width minus the knob's width.
+  double trackSpan() const;
+  // Sum of the durations of segments [0, n); unset when one is not known.
+  std::optional<double> durationBefore(int n) const;
+
+ private:
+  void report(int status);
+  // Web folder mode: the clips scripts made on the root go, and the movie
+  // starts again at frame 1 (a new controller plays the folder's next video).
+  void restartMovie();
+  void abandon(Segment& sg);
+  void attachHandlers();
+  void playLooks(const rt::Value& frame);
+  void enableSeekBar(bool on);
+  void frameRelease(Segment& c);
+  void frameFirstTime(Segment& d);
+  void frameHold(int flag);
+  void frameDownload(Segment& d);
+  void frameAutoHide();
+  void frameStall(Segment& c);
+};
+
+}  // namespace movra::movie

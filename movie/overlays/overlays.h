@@ -1,0 +1,12 @@
+// The overlays' own scripts: the intro's stops (frame 18 also reveals the
+// first segment when the data is slow), the pause indicator's resume and the
+// message panel's OK. Script thread only.
+#pragma once
+
+#include "platform/runtime/runtime.h"
+
+namespace movra::movie {
+
+void InstallOverlays(rt::Natives& natives);
+
+}  // namespace movra::movie
