@@ -12,6 +12,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -196,6 +197,8 @@ bool PictureConverter::Convert(const DecodedFrame& frame, const DrawSize& size, 
   p.stride = w * 4;
   p.source_width = f->width;
   p.source_height = f->height;
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(f->format));
+  p.opaque = !desc || !(desc->flags & AV_PIX_FMT_FLAG_ALPHA);
   p.pixels.resize(std::size_t(p.stride) * h);
   std::uint8_t* dst[4] = {p.pixels.data(), nullptr, nullptr, nullptr};
   int dst_stride[4] = {p.stride, 0, 0, 0};

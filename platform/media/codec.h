@@ -79,6 +79,7 @@ struct Picture {
   int stride = 0;           // bytes per row
   int source_width = 0;     // size the codec decoded
   int source_height = 0;
+  bool opaque = true;       // the codec's pixels carry no alpha: every alpha is 255
   PixelBuffer pixels;
   // Pixel at (x, y) as 0xAARRGGBB.
   std::uint32_t At(int x, int y) const;

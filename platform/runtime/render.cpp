@@ -32,7 +32,17 @@ void Draw(DisplayObject& o, const Matrix& parentM, const ColorTransform& parentC
       Rect covered = at.apply(Rect::Of(0, 0, v.box().w, v.box().h));
       int w = static_cast<int>(std::lround(covered.width()));
       int h = static_cast<int>(std::lround(covered.height()));
-      if (auto pic = v.picture(w, h)) r.drawPicture(*pic, v.box().w, v.box().h, v.smoothing(), at, c);
+      auto pic = v.picture(w, h);
+      if (!pic) break;
+      // A picture converted to the covered size is drawn at that whole size
+      // on whole pixels, so the backend copies it instead of scaling it by a
+      // hair (431.3 pixels covered by a 431-pixel picture).
+      if (pic->width == w && pic->height == h && at.b == 0 && at.c == 0 && at.a > 0 && at.d > 0) {
+        Matrix whole = Matrix::Translate(std::round(covered.x0), std::round(covered.y0));
+        r.drawPicture(*pic, w, h, v.smoothing(), whole, c);
+      } else {
+        r.drawPicture(*pic, v.box().w, v.box().h, v.smoothing(), at, c);
+      }
       break;
     }
     case DisplayObject::Type::kClip: {

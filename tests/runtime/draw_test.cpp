@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPainter>
 #include <cstdlib>
+#include <memory>
 
 #include "platform/qtdraw/harness.h"
 #include "platform/qtdraw/qt_renderer.h"
@@ -138,6 +141,88 @@ TEST(Draw, LoadedPicturesAreDecodedAndSmoothed) {
   rt::Picture pic = h.render();
   EXPECT_EQ(pic.pixels[5 * 40 + 5], 0xFFFF0000u);
   EXPECT_EQ(pic.pixels[35 * 40 + 35], 0xFFFFFFFFu);
+}
+
+
+// A source that converts to whatever size it is asked for, as a stream does:
+// a one-pixel checkerboard whose rows sit in a padded buffer it owns.
+class CheckerSource : public rt::VideoSource {
+ public:
+  rt::PicturePtr currentPicture(int w, int h) override {
+    auto rows = std::make_shared<std::vector<rt::Argb>>(static_cast<std::size_t>((w + 3) * h));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) (*rows)[static_cast<std::size_t>(y * (w + 3) + x)] = Cell(x, y);
+    auto pic = std::make_shared<rt::Picture>();
+    pic->width = w;
+    pic->height = h;
+    pic->opaque = true;
+    pic->external = rows->data();
+    pic->stride = (w + 3) * 4;
+    pic->owner = rows;
+    asked = {w, h};
+    return pic;
+  }
+  static rt::Argb Cell(int x, int y) { return (x + y) % 2 ? 0xFF2040C0u : 0xFFE0A010u; }
+  std::pair<int, int> asked;
+};
+
+struct Drawn {
+  QImage image;
+  int copied = 0, scaled = 0;
+};
+
+Drawn DrawStage(rt::Runtime& rt) {
+  Drawn d;
+  d.image = QImage(rt.stage().displayWidth(), rt.stage().displayHeight(), QImage::Format_ARGB32);
+  QPainter painter(&d.image);
+  QtRenderer r(painter);
+  rt::RenderStage(rt, r);
+  d.copied = r.copiedPictures();
+  d.scaled = r.scaledPictures();
+  return d;
+}
+
+// A video picture converted to the covered size is drawn at that whole size
+// on whole pixels: copied, every pixel exact (a scale of 0.999 would blend
+// the checkerboard into grey), through a colour transform too.
+TEST(Draw, VideoPicturesAtTheCoveredSizeAreCopiedExactly) {
+  Harness h;
+  std::string error;
+  ASSERT_TRUE(h.loadSource("main\n  frame 1\n    video v 10.3 5.6 101.4 50.3\nend\n", &error)) << error;
+  h.runtime().stage().setScaleMode(u"noScale");
+  h.runtime().stage().setAlign(u"TL");
+  h.resize(200, 100);
+  auto source = std::make_shared<CheckerSource>();
+  auto video = h.root()->video(u"v");
+  ASSERT_TRUE(video);
+  video->attachVideo(source);
+  video->setSmoothing(true);
+  auto expectExact = [&](const Drawn& d, const rt::ColorTransform& c) {
+    EXPECT_EQ(d.copied, 1);
+    EXPECT_EQ(d.scaled, 0);
+    int wrong = 0;
+    for (int y = 0; y < 50; ++y)
+      for (int x = 0; x < 101; ++x)
+        wrong += d.image.pixel(10 + x, 6 + y) != (c.apply(CheckerSource::Cell(x, y)) | 0xFF000000u);
+    EXPECT_EQ(wrong, 0);
+  };
+  expectExact(DrawStage(h.runtime()), rt::ColorTransform());
+  EXPECT_EQ(source->asked, std::make_pair(101, 50));
+
+  rt::ColorTransform tint;
+  tint.rm = 0.5;
+  tint.ga = 40;
+  tint.bm = 1.5;
+  tint.ba = -20;
+  video->colorTransform() = tint;
+  expectExact(DrawStage(h.runtime()), tint);
+  expectExact(DrawStage(h.runtime()), tint);  // the kept transformed picture
+
+  // Turned, the picture is scaled as before.
+  video->setRotation(10);
+  Drawn turned = DrawStage(h.runtime());
+  EXPECT_EQ(turned.copied, 0);
+  EXPECT_EQ(turned.scaled, 1);
 }
 
 }  // namespace
