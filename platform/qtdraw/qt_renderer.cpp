@@ -281,6 +281,7 @@ TransformedPicture& Transformed() {
 void QtRenderer::drawPicture(const rt::Picture& pic, double w, double h, bool smooth, const rt::Matrix& m,
                              const rt::ColorTransform& c) {
   if (pic.width <= 0 || pic.height <= 0) return;
+  last_ = pic.data();
   const bool opaque = pic.opaque && c.am >= 1 && c.aa >= 0;
   QImage img(reinterpret_cast<const uchar*>(pic.data()), pic.width, pic.height, pic.bytesPerLine(),
              opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32);

@@ -29,10 +29,14 @@ class QtRenderer : public rt::Renderer {
   // pixels) and by scaling them.
   int copiedPictures() const { return copied_; }
   int scaledPictures() const { return scaled_; }
+  // The rows of the picture drawn last (tells a new video picture from the
+  // one already shown); null before any.
+  const void* lastPicture() const { return last_; }
 
  private:
   QPainter& p_;
   int copied_ = 0, scaled_ = 0;
+  const void* last_ = nullptr;
 };
 
 // Renders the runtime's stage at its display size into a picture.

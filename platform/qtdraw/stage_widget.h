@@ -1,7 +1,9 @@
-// The window surface of the runtime: a Qt widget that draws the stage on
-// every frame that ran, reports its size to the stage, forwards the pointer
-// and keys, shows the hand cursor over enabled buttons, hides the pointer
-// after Mouse.hide(), and drives the runtime's clock with a short timer.
+// The window surface of the runtime: a Qt widget that repaints what a tick or
+// an input event changed on the stage (nothing when nothing changed), reports
+// its size to the stage, forwards the pointer and keys, shows the hand cursor
+// over enabled buttons, hides the pointer after Mouse.hide(), and ticks the
+// runtime when its next frame is due or work was posted (a one-shot timer
+// set from Runtime::msUntilTick, no polling).
 // GUI thread only; the widget does not own the runtime, which must outlive it.
 #pragma once
 
