@@ -225,5 +225,69 @@ TEST(Draw, VideoPicturesAtTheCoveredSizeAreCopiedExactly) {
   EXPECT_EQ(turned.scaled, 1);
 }
 
+
+// What a change repaints: nothing when nothing changed, the old and new
+// places of a moved clip, a text's box, a new picture's box, a recoloured
+// clip; everything after a resize.
+TEST(Draw, DamageIsWhatTheDrawingChanged) {
+  Harness h;
+  std::string error;
+  ASSERT_TRUE(h.loadSource(R"(
+symbol box
+  frame 1
+    rect 0 0 20 20 fill=#FF0000
+end
+main
+  frame 1
+    place box mover x=10 y=10
+    place box still x=150 y=10
+    text label 10 60 100 20 text="one"
+    video v 120 50 60 40
+end)", &error)) << error;
+  h.runtime().stage().setScaleMode(u"noScale");
+  h.runtime().stage().setAlign(u"TL");
+  h.resize(200, 100);
+  h.root()->stop();
+  rt::StageDamage damage;
+  auto box = [](const rt::Rect& r) {
+    return r.valid ? std::to_string(static_cast<int>(r.x0)) + "," + std::to_string(static_cast<int>(r.y0)) + " " +
+                         std::to_string(static_cast<int>(r.width())) + "x" + std::to_string(static_cast<int>(r.height()))
+                   : std::string("none");
+  };
+  auto source = std::make_shared<CheckerSource>();
+  auto covers = [](const rt::Rect& r, double x0, double y0, double x1, double y1) {
+    return r.valid && r.x0 <= x0 && r.y0 <= y0 && r.x1 >= x1 && r.y1 >= y1;
+  };
+  EXPECT_EQ(box(damage.update(h.runtime())), "0,0 200x100");
+  h.step(3);
+  EXPECT_EQ(box(damage.update(h.runtime())), "none");
+
+  h.root()->clip(u"mover")->setX(40);
+  rt::Rect moved = damage.update(h.runtime());
+  EXPECT_TRUE(covers(moved, 10, 10, 60, 30)) << box(moved);
+  EXPECT_LT(moved.x1, 150) << box(moved);  // the clip that stayed is not repainted
+
+  h.root()->textField(u"label")->setText(u"two");
+  rt::Rect text = damage.update(h.runtime());
+  EXPECT_TRUE(covers(text, 10, 60, 110, 80)) << box(text);
+  EXPECT_LT(text.x1, 120) << box(text);
+
+  h.root()->video(u"v")->attachVideo(source);  // a new picture on every look
+  rt::Rect picture = damage.update(h.runtime());
+  EXPECT_TRUE(covers(picture, 120, 50, 180, 90)) << box(picture);
+  EXPECT_GT(picture.x0, 100) << box(picture);
+  h.root()->video(u"v")->attachVideo(nullptr);  // the last picture stays
+  damage.update(h.runtime());
+  EXPECT_EQ(box(damage.update(h.runtime())), "none");
+
+  h.root()->clip(u"still")->colorTransform().gm = 0.5;
+  rt::Rect tint = damage.update(h.runtime());
+  EXPECT_TRUE(covers(tint, 150, 10, 170, 30)) << box(tint);
+  EXPECT_GT(tint.x0, 120) << box(tint);
+
+  h.resize(240, 100);
+  EXPECT_EQ(box(damage.update(h.runtime())), "0,0 240x100");
+}
+
 }  // namespace
 }  // namespace movra::qtdraw
