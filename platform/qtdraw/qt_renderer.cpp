@@ -244,20 +244,20 @@ class TransformedPicture {
     if (pic.external && pic.data() == data_ && img.size() == image_.size() && c.rm == c_.rm && c.gm == c_.gm &&
         c.bm == c_.bm && c.am == c_.am && c.ra == c_.ra && c.ga == c_.ga && c.ba == c_.ba && c.aa == c_.aa)
       return image_;
-    uint8_t table[4][256];
+    // One table per channel, each entry already at its channel's place.
+    uint32_t table[4][256];
     const double mult[4] = {c.bm, c.gm, c.rm, c.am}, add[4] = {c.ba, c.ga, c.ra, c.aa};
     for (int k = 0; k < 4; ++k)
       for (int v = 0; v < 256; ++v)
-        table[k][v] = static_cast<uint8_t>(std::clamp<long>(std::lround(v * mult[k] + add[k]), 0, 255));
-    image_ = QImage(img.width(), img.height(), img.format());
-    for (int y = 0; y < img.height(); ++y) {
-      const uint8_t* src = img.constScanLine(y);
-      uint8_t* dst = image_.scanLine(y);
-      for (int x = 0; x < img.width() * 4; x += 4) {  // memory order B, G, R, A
-        dst[x] = table[0][src[x]];
-        dst[x + 1] = table[1][src[x + 1]];
-        dst[x + 2] = table[2][src[x + 2]];
-        dst[x + 3] = table[3][src[x + 3]];
+        table[k][v] = static_cast<uint32_t>(std::clamp<long>(std::lround(v * mult[k] + add[k]), 0, 255)) << (8 * k);
+    const int w = img.width(), h = img.height();
+    if (image_.size() != img.size() || image_.format() != img.format()) image_ = QImage(w, h, img.format());
+    for (int y = 0; y < h; ++y) {
+      const auto* src = reinterpret_cast<const uint32_t*>(img.constScanLine(y));
+      auto* dst = reinterpret_cast<uint32_t*>(image_.scanLine(y));
+      for (int x = 0; x < w; ++x) {
+        const uint32_t p = src[x];
+        dst[x] = table[0][p & 255] | table[1][(p >> 8) & 255] | table[2][(p >> 16) & 255] | table[3][p >> 24];
       }
     }
     data_ = pic.external;
