@@ -19,26 +19,11 @@ secs=${MOVRA_BENCH_SECONDS:-20}
 work=$build/bench-player
 mkdir -p "$work"
 
-file() {  # file NAME WxH SECONDS CODECS...: test pattern and tone, key frame every 2 s
-  local name=$1 size=$2 len=$3; shift 3
-  [ -s "$work/$name" ] || ffmpeg -nostdin -hide_banner -loglevel error -y \
-    -f lavfi -i "testsrc2=size=$size:rate=25" -f lavfi -i "sine=frequency=440:sample_rate=44100" \
-    -t "$len" -g 50 "$@" -f flv "$work/$name"
-}
-file sd.flv 320x240 60 -c:v flv -b:v 500k -c:a libmp3lame -b:a 96k
-file hd.flv 640x360 120 -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 128k
-file fhd.flv 1280x720 60 -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 128k
-file short.flv 320x240 2 -c:v flv -b:v 500k -c:a libmp3lame -b:a 96k
-
-display=:59
-Xvfb $display -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-sleep 1
-DISPLAY=$display openbox >/dev/null 2>&1 &
-wm=$!
-trap 'kill $wm $xvfb 2>/dev/null || true' EXIT
-sleep 1
-export DISPLAY=$display SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=xcb
+source "$(dirname "$0")/../common.sh"
+reference_files "$work"
+make_file "$work/short.flv" 320x240 2 -c:v flv -b:v 500k -c:a libmp3lame -b:a 96k
+start_display
+export SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=xcb
 export XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 

@@ -3,7 +3,8 @@
 // outside: the time from exec to the first picture (the window's middle shows
 // the video's own colours, not black, grey or the frame), then for SECONDS how
 // often the picture on screen changes (three one-pixel rows across the
-// window, sampled every 5 ms), then ends it (SIGTERM) and reports its CPU
+// window, sampled every 5 ms), then ends it (SIGTERM, SIGKILL after 3 s) and
+// reports its CPU
 // (user + system) and peak memory from the kernel's accounting. Prints one
 // line: first_ms N shown_per_s N cpu_s N wall_s N peak_mb N. Exit 1 when no
 // picture appeared within 20 s. Used by run-bench.sh; not a test.
@@ -130,7 +131,12 @@ int main(int argc, char** argv) {
   kill(pid, SIGTERM);
   int status = 0;
   rusage use{};
-  wait4(pid, &status, 0, &use);
+  // A player that does not end on SIGTERM within 3 s is killed.
+  const auto asked = Clock::now();
+  while (wait4(pid, &status, WNOHANG, &use) == 0) {
+    if (MsSince(asked) > 3000) kill(pid, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   const double wall = MsSince(start) / 1000;
   const double cpu = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
                      static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;

@@ -15,25 +15,10 @@ watch=$build/bench/player/movra_watch_player
 work=$build/bench-stream
 mkdir -p "$work"
 
-# file NAME WxH SECONDS CODECS...: a test-pattern file with a tone, key frame every 2 s.
-file() {
-  local name=$1 size=$2 len=$3; shift 3
-  [ -s "$work/$name" ] || ffmpeg -nostdin -hide_banner -loglevel error -y \
-    -f lavfi -i "testsrc2=size=$size:rate=25" -f lavfi -i "sine=frequency=440:sample_rate=44100" \
-    -t "$len" -g 50 "$@" -f flv "$work/$name"
-}
-file sd.flv 320x240 60 -c:v flv -b:v 500k -c:a libmp3lame -b:a 96k
-file hd.flv 640x360 120 -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 128k
-file fhd.flv 1280x720 60 -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 128k
-
-Xvfb :58 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-sleep 1
-DISPLAY=:58 openbox >/dev/null 2>&1 &
-wm=$!
-trap 'kill $wm $xvfb 2>/dev/null || true' EXIT
-sleep 1
-export DISPLAY=:58 SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=xcb
+source "$(dirname "$0")/../common.sh"
+reference_files "$work"
+start_display
+export SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=xcb
 
 run() {  # run LABEL SECONDS COMMAND...
   local label=$1 len=$2 t

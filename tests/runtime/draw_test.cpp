@@ -225,7 +225,6 @@ TEST(Draw, VideoPicturesAtTheCoveredSizeAreCopiedExactly) {
   EXPECT_EQ(turned.scaled, 1);
 }
 
-
 // What a change repaints: nothing when nothing changed, the old and new
 // places of a moved clip, a text's box, a new picture's box, a recoloured
 // clip; everything after a resize.

@@ -11,6 +11,7 @@
 #include "platform/qtdraw/stage_widget.h"
 #include "platform/runtime/movie_source.h"
 #include "platform/runtime/runtime.h"
+#include "tests/runtime/runtime_test_util.h"
 
 namespace movra::qtdraw {
 namespace {
@@ -92,19 +93,8 @@ TEST(StageWidget, PaintsOnlyWhatFramesChange) {
   rt::Services services;
   services.clock = &clock;
   rt::Runtime rt(services);
-  std::string error;
-  auto movie = rt::CompileMovieSource(R"(
-movie background=#000000
-symbol box
-  frame 1
-    rect 0 0 20 20 fill=#FF0000
-end
-main
-  frame 1
-    place box mover x=10 y=10
-end)", &error);
-  ASSERT_TRUE(movie) << error;
-  ASSERT_TRUE(rt.startMovie(movie, "file:///w.mvm", 100, &error)) << error;
+  rt::testing::Start(rt, "movie background=#000000\nsymbol box\n  frame 1\n    rect 0 0 20 20 fill=#FF0000\nend\n"
+                         "main\n  frame 1\n    place box mover x=10 y=10\nend\n");
   rt.stage().setScaleMode(u"noScale");
   rt.stage().setAlign(u"TL");
   QWidget* stage = CreateStageWidget(rt, nullptr);
