@@ -8,6 +8,8 @@
 
 #include <QImage>
 #include <QPainter>
+#include <memory>
+#include <vector>
 
 #include "bench/runtime/draw_peer.h"
 #include "platform/qtdraw/harness.h"
@@ -38,19 +40,28 @@ std::string PlayerSizedMovie() {
   return s;
 }
 
-// Frames converted to the size they are drawn at, as the stream does.
+// Frames converted to the size they are drawn at, as the stream does: two
+// pictures held elsewhere (handed over, as a stream's are), a new one on
+// every frame.
 struct Frames : rt::VideoSource {
-  rt::PicturePtr pic;
+  rt::PicturePtr pics[2];
+  int next = 0;
   rt::PicturePtr currentPicture(int w, int h) override {
-    if (!pic || pic->width != w || pic->height != h) {
+    for (auto& pic : pics) {
+      if (pic && pic->width == w && pic->height == h) continue;
+      auto rows = std::make_shared<std::vector<rt::Argb>>(static_cast<std::size_t>(w) * static_cast<std::size_t>(h),
+                                                          0xFF336699);
       auto p = std::make_shared<rt::Picture>();
       p->width = w;
       p->height = h;
-      p->pixels.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0xFF336699);
+      p->external = rows->data();
+      p->stride = w * 4;
+      p->owner = rows;
       p->opaque = true;
       pic = p;
     }
-    return pic;
+    next ^= 1;
+    return pics[next];
   }
 };
 
@@ -82,8 +93,14 @@ struct Player {
   }
 };
 
+// Argument 1: the video under a brightness colour transform (the stored
+// brightness applies one for the whole playback).
 void BM_FrameAndDraw(benchmark::State& state) {
   Player p;
+  if (state.range(0)) {
+    rt::ColorTransform& c = p.h.root()->clip(u"video_mc")->colorTransform();
+    c.ra = c.ga = c.ba = 40;
+  }
   QImage img(1280, 720, QImage::Format_ARGB32_Premultiplied);
   for (auto _ : state) {
     p.h.runtime().runFrame();
@@ -94,7 +111,7 @@ void BM_FrameAndDraw(benchmark::State& state) {
   state.counters["percent_of_40ms"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * 0.0004, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_FrameAndDraw)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameAndDraw)->ArgName("brightness")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The frame event alone (scripts, timelines), to show how the time splits.
 void BM_FrameEventOnly(benchmark::State& state) {
@@ -107,7 +124,7 @@ BENCHMARK(BM_FrameEventOnly)->Unit(benchmark::kMicrosecond)->UseRealTime();
 void BM_PeerClearAndPicture(benchmark::State& state) {
   Frames frames;
   auto frame = frames.currentPicture(1280, 680);
-  QImage pic(reinterpret_cast<const uchar*>(frame->pixels.data()), 1280, 680, 1280 * 4, QImage::Format_RGB32);
+  QImage pic(reinterpret_cast<const uchar*>(frame->data()), 1280, 680, frame->bytesPerLine(), QImage::Format_RGB32);
   bench::ClearAndPicturePeer(state, pic);
 }
 BENCHMARK(BM_PeerClearAndPicture)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -173,6 +173,9 @@ class FlashControl : public CControlDispatch, public rt::ExternalContainer {
     services.opener = RuntimeBackends().opener ? RuntimeBackends().opener : DefaultOpener();
     services.pictures = RuntimeBackends().pictures;
     auto fresh = std::make_unique<rt::Runtime>(services);
+    // Work posted from other threads (a stream's first picture, replies)
+    // asks for a tick at once rather than at the next frame.
+    fresh->setWake([window = window_] { ::PostMessageW(window, WM_TIMER, 1, 0); });
     if (Natives()) Natives()(*fresh);
     fresh->resize(width_, height_);
     // The old movie goes first, so its streams are closed before the new one opens its own.

@@ -18,8 +18,9 @@
 // Benchmarks: with MOVRA_BENCH_EXIT_AFTER_PLAYBACK set, the window is closed
 // once the first Playback request has returned.
 //
-// Drivers draw the stage of ControlRuntime() and post WM_TIMER at
-// FrameIntervalMs(). UI thread only.
+// Drivers draw the stage of ControlRuntime() and post WM_TIMER when its
+// msUntilTick() says (FrameIntervalMs() while no movie runs); work posted to
+// the runtime from another thread posts WM_TIMER itself. UI thread only.
 #pragma once
 
 #include <functional>

@@ -12,6 +12,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -185,17 +186,22 @@ bool PictureConverter::Convert(const DecodedFrame& frame, const DrawSize& size, 
   // At the decoded size no filter is needed and swscale takes its fast path.
   bool scaled = w != f->width || h != f->height;
   int flags = scaled && size.smoothing ? SWS_BILINEAR : SWS_POINT;
+  // Scaled to an odd width swscale falls back to plain C, three times slower:
+  // a scaled picture is made one column wider and that column left unseen.
+  const int made = scaled && (w & 1) ? w + 1 : w;
   SwsContext*& sws = s_->sws;
-  sws = sws_getCachedContext(sws, f->width, f->height, AVPixelFormat(f->format), w, h,
+  sws = sws_getCachedContext(sws, f->width, f->height, AVPixelFormat(f->format), made, h,
                              AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr);
   if (!sws) return false;
   p.generation = frame.generation;
   p.time = frame.time;
   p.width = w;
   p.height = h;
-  p.stride = w * 4;
+  p.stride = made * 4;
   p.source_width = f->width;
   p.source_height = f->height;
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(f->format));
+  p.opaque = !desc || !(desc->flags & AV_PIX_FMT_FLAG_ALPHA);
   p.pixels.resize(std::size_t(p.stride) * h);
   std::uint8_t* dst[4] = {p.pixels.data(), nullptr, nullptr, nullptr};
   int dst_stride[4] = {p.stride, 0, 0, 0};

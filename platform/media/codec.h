@@ -76,9 +76,10 @@ struct Picture {
   double time = 0;          // presentation time, seconds
   int width = 0;
   int height = 0;
-  int stride = 0;           // bytes per row
+  int stride = 0;           // bytes per row (width * 4, or more when scaled to an odd width)
   int source_width = 0;     // size the codec decoded
   int source_height = 0;
+  bool opaque = true;       // the codec's pixels carry no alpha: every alpha is 255
   PixelBuffer pixels;
   // Pixel at (x, y) as 0xAARRGGBB.
   std::uint32_t At(int x, int y) const;

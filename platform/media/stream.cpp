@@ -110,6 +110,7 @@ void Stream::Play(const std::string& address) {
   m.time = 0;
   m.picture_in_generation = false;
   m.pending.push_back(Status(kPlayStart));
+  s.wake_on_picture = true;
   m.StartWorkers();
 }
 
@@ -151,6 +152,10 @@ void Stream::SetVolume(int volume) {
   if (impl_->shared) impl_->shared->sound.SetVolume(volume);
 }
 
+void Stream::SetWake(std::function<void()> wake) {
+  if (!impl_->open) impl_->wake = std::move(wake);
+}
+
 void Stream::SetDrawSize(DrawSize size) {
   impl_->draw = size;
   if (!impl_->shared) return;
@@ -178,6 +183,14 @@ std::vector<StreamEvent> Stream::Pump() {
   m.Present(position, out);
   m.StepStatus(now, out);
   return out;
+}
+
+bool Stream::Ready() const {
+  const Impl& m = *impl_;
+  if (!m.pending.empty() || m.seek_target) return true;
+  if (!m.open || m.picture_in_generation) return false;
+  std::lock_guard lock(m.shared->m);
+  return !m.shared->pictures.empty();
 }
 
 double Stream::time() const { return impl_->time; }
@@ -248,6 +261,7 @@ bool Stream::Impl::CarryOutSeek(double target, double now, std::vector<StreamEve
     const SeekPoint& point = points[choice.index];
     s.generation = ++generations;
     s.Restart(point);
+    s.wake_on_picture = true;
     time = point.time;
     wall.Set(point.time, now);
   }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,10 +64,17 @@ class Stream {
   // The size and smoothing the picture is drawn with; pictures decoded from
   // now on are converted to it.
   void SetDrawSize(DrawSize size);
+  // Called on a worker thread when a picture arrives that the next Pump shows
+  // at once (the first after a start or seek), so the caller can pump without
+  // waiting for its next frame. Keep it short; set it before play().
+  void SetWake(std::function<void()> wake);
 
   // Between frames: advances the presentation to the clock and returns what
   // happened since the last call, in order.
   std::vector<StreamEvent> Pump();
+  // Whether a Pump now would hand out something: status records, a seek to
+  // carry out, or the first picture after a start or seek.
+  bool Ready() const;
 
   double time() const;             // seconds of the picture shown
   double buffer_time() const;

@@ -63,6 +63,7 @@ struct Shared {
   bool audio_busy = false;
   bool video_drained = false;
   bool audio_drained = false;
+  bool wake_on_picture = false;  // the script thread waits for a first picture
   SoundSource sound;
 
   double QueueSeconds() const { return std::max(kQueueSeconds, buffer_time + kQueueMargin); }
@@ -79,6 +80,7 @@ struct Shared {
 struct Stream::Impl {
   explicit Impl(StreamOptions o) : options(o) {}
   StreamOptions options;
+  std::function<void()> wake;  // read by the converter, set while no worker runs
   std::unique_ptr<Shared> shared;  // one per play(); null while closed
   std::vector<std::thread> workers;
   bool open = false;

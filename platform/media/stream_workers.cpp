@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/media/stream_impl.h"
 
@@ -252,6 +253,9 @@ void Stream::Impl::ConvertLoop() {
     if (s.stop || s.generation != picture.generation) continue;
     s.pictures.push_back(std::move(picture));
     s.cv.notify_all();
+    const bool first = std::exchange(s.wake_on_picture, false);
+    lock.unlock();
+    if (first && wake) wake();
   }
 }
 

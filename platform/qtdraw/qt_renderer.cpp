@@ -235,29 +235,70 @@ void QtRenderer::drawText(const rt::TextField& field, const rt::Matrix& m, const
   p_.restore();
 }
 
+// A colour-transformed picture, made with one table per channel. A stream's
+// picture (held by its owner, so its rows cannot move while kept here) is
+// transformed once however often it is drawn with the same transform.
+class TransformedPicture {
+ public:
+  const QImage& get(const rt::Picture& pic, const QImage& img, const rt::ColorTransform& c) {
+    if (pic.external && pic.data() == data_ && img.size() == image_.size() && c.rm == c_.rm && c.gm == c_.gm &&
+        c.bm == c_.bm && c.am == c_.am && c.ra == c_.ra && c.ga == c_.ga && c.ba == c_.ba && c.aa == c_.aa)
+      return image_;
+    // One table per channel, each entry already at its channel's place.
+    uint32_t table[4][256];
+    const double mult[4] = {c.bm, c.gm, c.rm, c.am}, add[4] = {c.ba, c.ga, c.ra, c.aa};
+    for (int k = 0; k < 4; ++k)
+      for (int v = 0; v < 256; ++v)
+        table[k][v] = static_cast<uint32_t>(std::clamp<long>(std::lround(v * mult[k] + add[k]), 0, 255)) << (8 * k);
+    const int w = img.width(), h = img.height();
+    if (image_.size() != img.size() || image_.format() != img.format()) image_ = QImage(w, h, img.format());
+    for (int y = 0; y < h; ++y) {
+      const auto* src = reinterpret_cast<const uint32_t*>(img.constScanLine(y));
+      auto* dst = reinterpret_cast<uint32_t*>(image_.scanLine(y));
+      for (int x = 0; x < w; ++x) {
+        const uint32_t p = src[x];
+        dst[x] = table[0][p & 255] | table[1][(p >> 8) & 255] | table[2][(p >> 16) & 255] | table[3][p >> 24];
+      }
+    }
+    data_ = pic.external;
+    owner_ = pic.owner;
+    c_ = c;
+    return image_;
+  }
+
+ private:
+  const rt::Argb* data_ = nullptr;
+  std::shared_ptr<const void> owner_;
+  rt::ColorTransform c_;
+  QImage image_;
+};
+
+TransformedPicture& Transformed() {
+  thread_local TransformedPicture cache;
+  return cache;
+}
+
 void QtRenderer::drawPicture(const rt::Picture& pic, double w, double h, bool smooth, const rt::Matrix& m,
                              const rt::ColorTransform& c) {
   if (pic.width <= 0 || pic.height <= 0) return;
-  QImage img(reinterpret_cast<const uchar*>(pic.pixels.data()), pic.width, pic.height,
-             pic.width * 4, pic.opaque && c.am >= 1 && c.aa >= 0 ? QImage::Format_RGB32 : QImage::Format_ARGB32);
-  QImage shown = img;
-  if (!c.identity()) {
-    shown = img.copy();
-    for (int y = 0; y < shown.height(); ++y) {
-      auto* row = reinterpret_cast<rt::Argb*>(shown.scanLine(y));
-      for (int x = 0; x < shown.width(); ++x) row[x] = c.apply(row[x]);
-    }
-  }
-  // A picture already at its drawn size is copied, not scaled.
+  last_ = pic.data();
+  const bool opaque = pic.opaque && c.am >= 1 && c.aa >= 0;
+  QImage img(reinterpret_cast<const uchar*>(pic.data()), pic.width, pic.height, pic.bytesPerLine(),
+             opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32);
+  const QImage& shown = c.identity() ? img : Transformed().get(pic, img, c);
+  // A picture already at its drawn size is copied, not scaled (no filter, no
+  // scaling threads).
   double sx = m.a * w / pic.width, sy = m.d * h / pic.height;
   if (m.b == 0 && m.c == 0 && std::fabs(sx - 1) < 1e-6 && std::fabs(sy - 1) < 1e-6) {
     p_.resetTransform();
-    p_.drawImage(QPointF(std::round(m.tx), std::round(m.ty)), shown);
+    p_.drawImage(QPoint(static_cast<int>(std::lround(m.tx)), static_cast<int>(std::lround(m.ty))), shown);
+    ++copied_;
     return;
   }
   p_.setTransform(ToQTransform(m));
   p_.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
   p_.drawImage(QRectF(0, 0, w, h), shown);
+  ++scaled_;
 }
 
 rt::Picture RenderToPicture(rt::Runtime& rt) {
@@ -276,7 +317,7 @@ rt::Picture RenderToPicture(rt::Runtime& rt) {
 }
 
 bool SavePng(const rt::Picture& pic, const std::string& path) {
-  QImage img(reinterpret_cast<const uchar*>(pic.pixels.data()), pic.width, pic.height, pic.width * 4,
+  QImage img(reinterpret_cast<const uchar*>(pic.data()), pic.width, pic.height, pic.bytesPerLine(),
              QImage::Format_ARGB32);
   return img.save(QString::fromStdString(path), "PNG");
 }

@@ -1,7 +1,8 @@
 // QPainter backend of the runtime's renderer. Draws into any QPaintDevice
 // the caller owns (a widget in its paintEvent, or an offscreen QImage).
 // Anti-aliased shapes, linear and radial gradients, strokes, colour
-// transforms on every paint, text with fallback fonts for Latin and Chinese
+// transforms (pictures through a table per channel, kept while the picture
+// and transform stay), text with fallback fonts for Latin and Chinese
 // (DejaVu Sans, WenQuanYi Micro Hei), smoothing for scaled pictures.
 // GUI thread only (QPainter).
 #pragma once
@@ -24,9 +25,18 @@ class QtRenderer : public rt::Renderer {
   void drawPicture(const rt::Picture& pic, double w, double h, bool smooth, const rt::Matrix& m,
                    const rt::ColorTransform& c) override;
   void endFrame() override {}
+  // Pictures drawn so far by copying them (at their own size, on whole
+  // pixels) and by scaling them.
+  int copiedPictures() const { return copied_; }
+  int scaledPictures() const { return scaled_; }
+  // The rows of the picture drawn last (tells a new video picture from the
+  // one already shown); null before any.
+  const void* lastPicture() const { return last_; }
 
  private:
   QPainter& p_;
+  int copied_ = 0, scaled_ = 0;
+  const void* last_ = nullptr;
 };
 
 // Renders the runtime's stage at its display size into a picture.

@@ -1,5 +1,6 @@
 #include "platform/qtdraw/stage_widget.h"
 
+#include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -7,6 +8,7 @@
 #include <QWidget>
 
 #include "platform/qtdraw/qt_renderer.h"
+#include "platform/runtime/render.h"
 #include "platform/runtime/runtime.h"
 
 namespace movra::qtdraw {
@@ -20,15 +22,33 @@ class StageWidget : public QWidget {
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
     timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
-    timer_.start(5);
+    // Posted work (a stream's first picture, a reply) asks for a tick now.
+    rt_.setWake([this] { QMetaObject::invokeMethod(this, [this] { schedule(); }, Qt::QueuedConnection); });
+    timer_.start(0);
   }
+  ~StageWidget() override { rt_.setWake(nullptr); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
+    QPainter painter(this);  // clipped to what changed
     QtRenderer r(painter);
     rt::RenderStage(rt_, r);
+  }
+  // After input has run the movie's handlers: draw what they changed.
+  bool event(QEvent* e) override {
+    const bool handled = QWidget::event(e);
+    switch (e->type()) {
+      case QEvent::MouseMove: case QEvent::MouseButtonPress: case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick: case QEvent::KeyPress: case QEvent::KeyRelease:
+      case QEvent::Wheel: case QEvent::Resize:
+        refresh();
+        schedule();
+        break;
+      default: break;
+    }
+    return handled;
   }
   void resizeEvent(QResizeEvent*) override { rt_.resize(width(), height()); }
   void mouseMoveEvent(QMouseEvent* e) override {
@@ -72,14 +92,26 @@ class StageWidget : public QWidget {
   void tick() {
     uint64_t before = rt_.framesRun();
     rt_.tick();
-    if (rt_.framesRun() != before) {
-      update();
-      updateCursor();
-    }
+    refresh();
+    if (rt_.framesRun() != before) updateCursor();
+    schedule();
+  }
+  // Repaints only what the drawing would change; nothing when nothing does.
+  void refresh() {
+    rt::Rect d = damage_.update(rt_);
+    if (d.valid) update(QRect(static_cast<int>(d.x0), static_cast<int>(d.y0), static_cast<int>(d.width()),
+                              static_cast<int>(d.height())));
+  }
+  // The next tick when the next frame is due (or posted work waits).
+  void schedule() {
+    const int64_t ms = rt_.msUntilTick();
+    if (ms < 0) timer_.stop();
+    else if (!timer_.isActive() || timer_.remainingTime() > ms) timer_.start(static_cast<int>(ms));
   }
   void updateCursor() { ApplyCursor(*this, rt_.cursor()); }
   rt::Runtime& rt_;
   QTimer timer_;
+  rt::StageDamage damage_;
 };
 
 }  // namespace

@@ -1,9 +1,10 @@
-// The window surface of the runtime: a Qt widget that draws the stage on
-// every frame that ran, reports its size to the stage, forwards the pointer
-// (moves, left-button presses and releases, a double click as a second press
-// and release, leaving the widget) and keys, shows the hand cursor over
-// enabled buttons, hides the pointer after Mouse.hide(), and drives the
-// runtime's clock with a short timer.
+// The window surface of the runtime: a Qt widget that repaints what a tick or
+// an input event changed on the stage (nothing when nothing changed), reports
+// its size to the stage, forwards the pointer (moves, left-button presses and
+// releases, a double click as a second press and release, leaving the widget)
+// and keys, shows the hand cursor over enabled buttons, hides the pointer
+// after Mouse.hide(), and ticks the runtime when its next frame is due or work
+// was posted (a one-shot timer set from Runtime::msUntilTick, no polling).
 // GUI thread only; the widget does not own the runtime, which must outlive it.
 #pragma once
 

@@ -105,6 +105,7 @@ class Driver : public win::WindowDriver {
     Ensure();
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 0) > 0) return;
+    for (auto& [h, control] : controls_) control->idle();  // the messages so far have run
     QEventLoop loop;
     QSocketNotifier notifier(fd, QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &loop, &QEventLoop::quit);

@@ -55,8 +55,9 @@ ControlWidget::ControlWidget(HWND control, QWidget* parent) : QWidget(parent), h
   setMouseTracking(true);
   setAttribute(Qt::WA_OpaquePaintEvent);
   timer_.setTimerType(Qt::PreciseTimer);
+  timer_.setSingleShot(true);
   connect(&timer_, &QTimer::timeout, this, [this] { frame(); });
-  timer_.start(control::FrameIntervalMs(hwnd_));
+  timer_.start(0);
   RECT r;
   ::GetWindowRect(control, &r);
   setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
@@ -67,13 +68,34 @@ void ControlWidget::frame() {
   if (!::PeekMessageW(&pending, hwnd_, WM_TIMER, WM_TIMER, PM_NOREMOVE)) {
     ::PostMessageW(hwnd_, WM_TIMER, 1, 0);
   }
-  const int interval = control::FrameIntervalMs(hwnd_);
-  if (interval != timer_.interval()) timer_.setInterval(interval);
-  update();
+}
+
+void ControlWidget::idle() {
+  rt::Runtime* rt = control::ControlRuntime(hwnd_);
+  if (rt != shown_) {  // a new load: everything is new
+    shown_ = rt;
+    damage_.invalidate();
+    update();
+  }
+  if (!rt || !rt->root()) {
+    timer_.start(control::FrameIntervalMs(hwnd_));  // the control may load a movie meanwhile
+    return;
+  }
+  const rt::Rect d = damage_.update(*rt);
+  if (d.valid) {
+    update(QRect(static_cast<int>(d.x0), static_cast<int>(d.y0), static_cast<int>(d.width()),
+                 static_cast<int>(d.height())));
+  }
+  if (win::TraceEnabled() && rt->framesRun() != frames_) {  // the frame count, for measurements
+    frames_ = rt->framesRun();
+    win::Trace("frame-events", std::to_string(frames_) + " " + std::to_string(rt->getTimer()));
+  }
+  const int64_t ms = rt->msUntilTick();
+  if (ms >= 0 && (!timer_.isActive() || timer_.remainingTime() > ms)) timer_.start(static_cast<int>(ms));
 }
 
 void ControlWidget::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
+  QPainter painter(this);  // clipped to what changed
   rt::Runtime* rt = control::ControlRuntime(hwnd_);
   if (!rt || !rt->root()) {
     painter.fillRect(rect(), Qt::black);
@@ -81,6 +103,10 @@ void ControlWidget::paintEvent(QPaintEvent*) {
   }
   qtdraw::QtRenderer renderer(painter);
   rt::RenderStage(*rt, renderer);
+  if (win::TraceEnabled() && renderer.lastPicture() && renderer.lastPicture() != picture_) {
+    picture_ = renderer.lastPicture();
+    win::Trace("picture-shown", std::to_string(++pictures_) + " " + std::to_string(rt->getTimer()));
+  }
 }
 
 void ControlWidget::resizeEvent(QResizeEvent*) {

@@ -6,6 +6,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdint>
+
+#include "platform/runtime/render.h"
 #include "platform/win/window.h"
 
 class QMenuBar;
@@ -18,12 +21,17 @@ namespace movra::qtwin {
 
 // The player control's area: draws the runtime's stage, posts the pointer
 // (a double click as a second press, leaving as WM_MOUSELEAVE), keys and the
-// frame clock (WM_TIMER at the movie's rate) to the control, and shows the
-// pointer look the control asks for.
+// frame clock to the control, and shows the pointer look the control asks
+// for. WM_TIMER goes when the movie's next frame is due (or work was posted),
+// from a one-shot timer set again each time the window system's queue has
+// been emptied (idle()), when also what the control's messages changed on the
+// stage is repainted, and only that.
 class ControlWidget : public QWidget {
  public:
   ControlWidget(HWND control, QWidget* parent);
   void showCursor(rt::Cursor cursor);
+  // The queue is empty: repaint what changed, set the timer to the next tick.
+  void idle();
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -40,6 +48,10 @@ class ControlWidget : public QWidget {
   void frame();
   HWND hwnd_;
   QTimer timer_;
+  rt::StageDamage damage_;
+  const rt::Runtime* shown_ = nullptr;  // the runtime damage_ follows
+  const void* picture_ = nullptr;       // the last picture painted (test trace)
+  std::uint64_t pictures_ = 0, frames_ = 0;
 };
 
 class TopWindow : public QWidget {

@@ -34,11 +34,18 @@ class TextField;
 class Video;
 using ClipPtr = std::shared_ptr<MovieClip>;
 
-// A decoded picture (loaded image or video frame), 0xAARRGGBB rows.
+// A decoded picture (loaded image or video frame), 0xAARRGGBB rows: its own
+// `pixels`, or rows kept by someone else (a stream's picture, handed over
+// rather than copied) that stay valid while `owner` lives.
 struct Picture {
   int width = 0, height = 0;
-  std::vector<Argb> pixels;
+  std::vector<Argb> pixels;  // width x height, unless external is set
   bool opaque = false;  // every alpha is 255 (video frames): drawn without blending
+  const Argb* external = nullptr;
+  int stride = 0;  // bytes from one external row to the next
+  std::shared_ptr<const void> owner;
+  const Argb* data() const { return external ? external : pixels.data(); }
+  int bytesPerLine() const { return external ? stride : width * 4; }
 };
 using PicturePtr = std::shared_ptr<const Picture>;
 

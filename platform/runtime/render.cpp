@@ -1,6 +1,7 @@
 #include "platform/runtime/render.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "platform/runtime/runtime.h"
 
@@ -32,7 +33,17 @@ void Draw(DisplayObject& o, const Matrix& parentM, const ColorTransform& parentC
       Rect covered = at.apply(Rect::Of(0, 0, v.box().w, v.box().h));
       int w = static_cast<int>(std::lround(covered.width()));
       int h = static_cast<int>(std::lround(covered.height()));
-      if (auto pic = v.picture(w, h)) r.drawPicture(*pic, v.box().w, v.box().h, v.smoothing(), at, c);
+      auto pic = v.picture(w, h);
+      if (!pic) break;
+      // A picture converted to the covered size is drawn at that whole size
+      // on whole pixels, so the backend copies it instead of scaling it by a
+      // hair (431.3 pixels covered by a 431-pixel picture).
+      if (pic->width == w && pic->height == h && at.b == 0 && at.c == 0 && at.a > 0 && at.d > 0) {
+        Matrix whole = Matrix::Translate(std::round(covered.x0), std::round(covered.y0));
+        r.drawPicture(*pic, w, h, v.smoothing(), whole, c);
+      } else {
+        r.drawPicture(*pic, v.box().w, v.box().h, v.smoothing(), at, c);
+      }
       break;
     }
     case DisplayObject::Type::kClip: {
@@ -45,7 +56,107 @@ void Draw(DisplayObject& o, const Matrix& parentM, const ColorTransform& parentC
   }
 }
 
+// Hashes each primitive with its bounds in display pixels.
+class Recorder : public Renderer {
+ public:
+  std::vector<uint64_t> keys;
+  std::vector<Rect> bounds;
+  void beginFrame(int, int, Argb) override {}
+  void endFrame() override {}
+  void drawShape(const ShapeDef& s, const Matrix& m, const ColorTransform& c) override {
+    uint64_t h = Start(&s, m, c);
+    Rect b = m.apply(ShapeBounds(s));
+    double grow = s.strokeWidth * std::max(std::fabs(m.a) + std::fabs(m.c), std::fabs(m.b) + std::fabs(m.d));
+    add(h, b, grow);
+  }
+  void drawText(const TextField& field, const Matrix& m, const ColorTransform& c) override {
+    uint64_t h = Start(&field, m, c);
+    for (const auto& r : field.runs()) {
+      for (char16_t ch : r.text) h = Mix(h, ch);
+      h = Mix(h, r.color);
+      h = Mix(h, Bits(r.size));
+      h = Mix(h, r.bold);
+      for (char16_t ch : r.font) h = Mix(h, ch);
+    }
+    const TextDef& f = field.format();
+    h = Mix(h, static_cast<uint64_t>(f.align));
+    h = Mix(h, f.wordWrap);
+    add(h, m.apply(Rect::Of(f.x, f.y, f.w, f.h)), 0);
+  }
+  void drawPicture(const Picture& pic, double w, double h, bool smooth, const Matrix& m,
+                   const ColorTransform& c) override {
+    uint64_t k = Start(&pic, m, c);
+    k = Mix(k, reinterpret_cast<uintptr_t>(pic.data()));
+    k = Mix(k, Bits(w));
+    k = Mix(k, Bits(h));
+    k = Mix(k, smooth);
+    add(k, m.apply(Rect::Of(0, 0, w, h)), 0);
+  }
+
+ private:
+  static uint64_t Bits(double v) {
+    uint64_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return u;
+  }
+  static uint64_t Mix(uint64_t h, uint64_t v) { return (h ^ v) * 0x100000001B3ull + (h >> 29); }
+  static uint64_t Start(const void* what, const Matrix& m, const ColorTransform& c) {
+    uint64_t h = 0xCBF29CE484222325ull;
+    h = Mix(h, reinterpret_cast<uintptr_t>(what));
+    for (double v : {m.a, m.b, m.c, m.d, m.tx, m.ty, c.rm, c.gm, c.bm, c.am, c.ra, c.ga, c.ba, c.aa})
+      h = Mix(h, Bits(v));
+    return h;
+  }
+  // Anti-aliasing reaches a pixel beyond the exact bounds.
+  void add(uint64_t key, Rect b, double grow) {
+    if (b.valid) {
+      grow = grow / 2 + 2;
+      b.x0 -= grow;
+      b.y0 -= grow;
+      b.x1 += grow;
+      b.y1 += grow;
+    }
+    keys.push_back(key);
+    bounds.push_back(b);
+  }
+};
+
 }  // namespace
+
+Rect StageDamage::update(Runtime& rt) {
+  Recorder rec;
+  RenderStage(rt, rec);
+  const int w = rt.stage().displayWidth(), h = rt.stage().displayHeight();
+  const Argb bg = rt.movie() ? rt.movie()->background : 0xFFFFFFFF;
+  Rect damage;
+  const bool whole = w != width_ || h != height_ || bg != background_;
+  if (whole) {
+    damage = Rect::Of(0, 0, w, h);
+  } else {
+    // Primitives kept at both ends of the list are compared in place; what
+    // lies between the common start and end changed (added, removed, moved).
+    const std::size_t n = rec.keys.size(), m = items_.size();
+    std::size_t first = 0;
+    while (first < n && first < m && rec.keys[first] == items_[first].key) ++first;
+    std::size_t tail = 0;
+    while (tail < n - first && tail < m - first && rec.keys[n - 1 - tail] == items_[m - 1 - tail].key) ++tail;
+    for (std::size_t i = first; i < n - tail; ++i) damage.add(rec.bounds[i]);
+    for (std::size_t i = first; i < m - tail; ++i) damage.add(items_[i].bounds);
+  }
+  width_ = w;
+  height_ = h;
+  background_ = bg;
+  items_.clear();
+  for (std::size_t i = 0; i < rec.keys.size(); ++i) items_.push_back({rec.keys[i], rec.bounds[i]});
+  if (damage.valid) {  // whole pixels, inside the stage
+    damage.x0 = std::max(0.0, std::floor(damage.x0));
+    damage.y0 = std::max(0.0, std::floor(damage.y0));
+    damage.x1 = std::min(static_cast<double>(w), std::ceil(damage.x1));
+    damage.y1 = std::min(static_cast<double>(h), std::ceil(damage.y1));
+    if (damage.x1 <= damage.x0 || damage.y1 <= damage.y0) damage = Rect();
+  }
+  return damage;
+}
 
 void RenderStage(Runtime& rt, Renderer& r) {
   Argb bg = rt.movie() ? rt.movie()->background : 0xFFFFFFFF;

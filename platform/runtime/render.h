@@ -8,6 +8,9 @@
 // synchronously.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "platform/runtime/display.h"
 #include "platform/runtime/geometry.h"
 #include "platform/runtime/movie_data.h"
@@ -29,5 +32,29 @@ class Renderer {
 };
 
 void RenderStage(Runtime& rt, Renderer& r);
+
+// What changed on the stage since the last look, found by comparing the
+// primitives RenderStage hands a renderer (shape, matrix, colour transform,
+// text runs, picture) with those of the last call, so every change that can
+// show counts, whatever made it: a moved clip, a new look, a changed text, a
+// new picture. Script thread; cheap next to drawing (no pixels are touched).
+class StageDamage {
+ public:
+  // The display pixels whose drawing differs from the last call: the whole
+  // stage on the first call and when its size or background changed; empty
+  // when nothing changed.
+  Rect update(Runtime& rt);
+  // The next update reports the whole stage.
+  void invalidate() { width_ = -1; }
+
+ private:
+  struct Item {
+    uint64_t key;
+    Rect bounds;
+  };
+  std::vector<Item> items_;
+  int width_ = -1, height_ = -1;
+  Argb background_ = 0;
+};
 
 }  // namespace movra::rt

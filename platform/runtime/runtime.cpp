@@ -168,6 +168,7 @@ Runtime::~Runtime() {
   {
     std::lock_guard<std::mutex> lock(mailbox_->mutex);
     mailbox_->items.clear();
+    mailbox_->wake = nullptr;
   }
   held_.clear();
   heap_.sweep();
@@ -236,7 +237,8 @@ bool Runtime::startMovie(MovieDataPtr movie, std::string url, double bytesTotal,
   store_->setScope(movie_->name);
   ScriptScope scope(*this);
   root_ = instantiate(0, nullptr);
-  nextFrameAt_ = clock_->nowMs() + frameIntervalMs();
+  // The first frame event is due at once, not one interval after the load.
+  nextFrameAt_ = clock_->nowMs();
   return true;
 }
 
@@ -344,16 +346,42 @@ std::shared_ptr<SharedObject> Runtime::sharedObject(std::u16string_view name) {
   return store_->getLocal(name);
 }
 
+int64_t Runtime::NextFrameDue(int64_t due, int64_t now, int interval) {
+  int64_t next = due + interval;
+  return now >= next ? now + interval : next;
+}
+
 void Runtime::tick() {
+  // A movie that finishes loading in this tick shows its first frame; its
+  // first frame event comes with the next tick.
+  bool loading = pending_ != nullptr;
   if (pending_) loadChunk();
   runPosted();
-  if (!root_) return;
+  if (!root_ || (loading && !pending_)) return;
   int64_t now = clock_->nowMs();
   if (now >= nextFrameAt_) {
-    pumpFrameClients();
+    pumpFrameClients(false);
     runFrame();
-    nextFrameAt_ = clock_->nowMs() + frameIntervalMs();
+    nextFrameAt_ = NextFrameDue(nextFrameAt_, now, frameIntervalMs());
   }
+  // What a client has ready now (a stream's status, its first picture) is
+  // delivered between frames instead of waiting for the next one.
+  pumpFrameClients(true);
+}
+
+int64_t Runtime::msUntilTick() {
+  {
+    std::lock_guard<std::mutex> lock(mailbox_->mutex);
+    if (!mailbox_->items.empty()) return 0;
+  }
+  if (pending_) return 0;
+  if (!root_) return -1;
+  return std::max<int64_t>(0, nextFrameAt_ - clock_->nowMs());
+}
+
+void Runtime::setWake(std::function<void()> wake) {
+  std::lock_guard<std::mutex> lock(mailbox_->mutex);
+  mailbox_->wake = std::move(wake);
 }
 
 void Runtime::allClips(MovieClip& c, std::vector<MovieClip*>& out) {
@@ -403,18 +431,20 @@ void Runtime::drainIfIdle() {
   if (eventDepth_ == 0 && !draining_) drainActions();
 }
 
-void Runtime::post(std::function<void()> fn) {
-  std::lock_guard<std::mutex> lock(mailbox_->mutex);
-  mailbox_->items.push_back(std::move(fn));
+// The wake runs under the mailbox's lock, so setWake(nullptr) returns only
+// once no call into the old one is in flight.
+void Runtime::Mailbox::push(std::function<void()> fn) {
+  std::lock_guard<std::mutex> lock(mutex);
+  items.push_back(std::move(fn));
+  if (wake) wake();
 }
+
+void Runtime::post(std::function<void()> fn) { mailbox_->push(std::move(fn)); }
 
 std::function<void(std::function<void()>)> Runtime::poster() const {
   std::weak_ptr<Mailbox> weak = mailbox_;
   return [weak](std::function<void()> fn) {
-    if (auto box = weak.lock()) {
-      std::lock_guard<std::mutex> lock(box->mutex);
-      box->items.push_back(std::move(fn));
-    }
+    if (auto box = weak.lock()) box->push(std::move(fn));
   };
 }
 
@@ -444,11 +474,11 @@ void Runtime::runPosted() {
 }
 
 // A client may add clients or unload the movie while it is pumped: walk a copy.
-void Runtime::pumpFrameClients() {
+void Runtime::pumpFrameClients(bool readyOnly) {
   std::erase_if(frameClients_, [](const std::weak_ptr<FrameClient>& c) { return c.expired(); });
   auto clients = frameClients_;
   for (auto& weak : clients) {
-    if (auto c = weak.lock()) {
+    if (auto c = weak.lock(); c && (!readyOnly || c->ready())) {
       ScriptScope scope(*this);
       c->beforeFrame();
     }

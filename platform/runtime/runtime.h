@@ -8,11 +8,14 @@
 //   loop: rt.tick();                        // posted work, then the frames that are due
 //   input: rt.pointerMove(x, y), pointerDown(), pointerUp(), keyDown(vk, ch), keyUp(vk)
 //   rt.resize(w, h);                        // the control's client size
-// Frame timing: after each frame the next one is due one interval (40 ms at
-// 25 per second) later, measured from when the frame ran; a late frame is
-// not made up (the platform never catches up).
+// Frame timing: the first frame event is due when the movie starts; each
+// next one is due one interval (40 ms at 25 per second) after the previous
+// one was due, so a tick that comes a little late or early loses nothing.
+// Late by a whole interval or more, the schedule starts again from now:
+// frames are not made up. msUntilTick() tells the window when to tick next.
 // Events from worker threads reach scripts only through post(), which queues
-// them for the next tick: between frames, never inside one.
+// them for the next tick: between frames, never inside one; setWake() lets
+// the window know (from the posting thread) that a tick is wanted now.
 #pragma once
 
 #include <cstdint>
@@ -83,6 +86,9 @@ class FrameClient {
   virtual ~FrameClient() = default;
   virtual void beforeFrame() = 0;
   virtual void movieUnloaded() = 0;
+  // Whether it has something to deliver now; then beforeFrame() also runs
+  // at the end of a tick, between frames.
+  virtual bool ready() const { return false; }
 };
 
 // The movie's native code, bound by name from the movie file: frame scripts
@@ -231,6 +237,15 @@ class Runtime {
 
   void tick();
   void runFrame();
+  // Milliseconds until tick() has work: 0 when posted work or a movie's
+  // bytes wait, -1 when no movie runs (only posted work would wake it).
+  int64_t msUntilTick();
+  // Called from the thread that posts (any thread) after work was posted;
+  // keep it short and thread-safe. Null: none. Replacing it waits for a
+  // call in flight.
+  void setWake(std::function<void()> wake);
+  // When the frame after one due at `due` is due, for a tick at `now`.
+  static int64_t NextFrameDue(int64_t due, int64_t now, int interval);
   void pointerMove(double x, double y);  // display pixels
   void pointerDown();
   void pointerUp();
@@ -318,7 +333,7 @@ class Runtime {
   void collectKeyPress(MovieClip& c, int code,
                        std::vector<std::pair<ClipPtr, std::function<void()>>>& out);
   void updateGains(MovieClip& c, double parentGain);
-  void pumpFrameClients();
+  void pumpFrameClients(bool readyOnly);
   void unloadFrameClients();
 
   Heap heap_;
@@ -351,6 +366,8 @@ class Runtime {
   struct Mailbox {
     std::mutex mutex;
     std::vector<std::function<void()>> items;
+    std::function<void()> wake;
+    void push(std::function<void()> fn);
   };
   std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
   std::unordered_map<uint64_t, ObjectPtr> held_;

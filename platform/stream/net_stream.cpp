@@ -87,6 +87,8 @@ NetStream::NetStream(rt::Runtime& rt, std::shared_ptr<NetConnection> nc)
   o.mixer = &backend_->mixer();
   o.lockstep = backend_->lockstep();
   stream_ = std::make_unique<media::Stream>(o);
+  // A first picture wakes the script thread (an empty post) to show it at once.
+  stream_->SetWake([post = rt.poster()] { post([] {}); });
 }
 
 NetStream::~NetStream() = default;
@@ -153,21 +155,16 @@ void NetStream::dropReferences() {
 
 namespace {
 
-rt::PicturePtr ToRuntimePicture(const media::Picture& in) {
+// The engine's picture is handed over, not copied: its rows are already the
+// runtime's pixel format, and the runtime's picture keeps it alive.
+rt::PicturePtr ToRuntimePicture(std::shared_ptr<const media::Picture> in) {
   auto out = std::make_shared<rt::Picture>();
-  out->width = in.width;
-  out->height = in.height;
-  out->pixels.resize(static_cast<std::size_t>(in.width) * static_cast<std::size_t>(in.height));
-  rt::Argb all = 0xFFFFFFFFu;
-  for (int y = 0; y < in.height; ++y) {
-    const auto* row = reinterpret_cast<const rt::Argb*>(in.pixels.data() + static_cast<std::size_t>(y) * in.stride);
-    rt::Argb* dst = out->pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(in.width);
-    for (int x = 0; x < in.width; ++x) {
-      dst[x] = row[x];
-      all &= row[x];
-    }
-  }
-  out->opaque = (all >> 24) == 0xFF;
+  out->width = in->width;
+  out->height = in->height;
+  out->stride = in->stride;
+  out->opaque = in->opaque;
+  out->external = reinterpret_cast<const rt::Argb*>(in->pixels.data());
+  out->owner = std::move(in);
   return out;
 }
 
@@ -185,7 +182,7 @@ rt::PicturePtr NetStream::currentPicture(int width, int height) {
   if (!pic) return nullptr;
   if (!picture_ || stream_->pictures_shown() != shown_) {
     shown_ = stream_->pictures_shown();
-    picture_ = ToRuntimePicture(*pic);
+    picture_ = ToRuntimePicture(std::move(pic));
   }
   return picture_;
 }
@@ -223,6 +220,9 @@ void NetStream::beforeFrame() {
     deliver(e);
   }
 }
+
+// Lockstep traces keep every event at a frame tick.
+bool NetStream::ready() const { return usable() && !backend_->lockstep() && stream_->Ready(); }
 
 void NetStream::movieUnloaded() {
   unloaded_ = true;

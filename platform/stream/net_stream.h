@@ -12,8 +12,11 @@
 // bufferTime (assignments to them are ignored).
 //
 // Threads: every call on the script thread. Status records and script data
-// (onMetaData, onCuePoint, ...) reach the movie only from the runtime's frame
-// tick, just before a frame runs, never inside play/seek/pause.
+// (onMetaData, onCuePoint, ...) reach the movie only from the runtime's tick,
+// just before a frame runs or, once they exist, at the end of a tick between
+// frames (not in lockstep, whose traces keep them at frame ticks); never
+// inside play/seek/pause. The first picture after a start or seek wakes the
+// runtime (an empty post), so it shows without waiting for a frame.
 //
 // Ownership: a stream belongs to the load of the movie that made it; a new
 // loadMovie/startMovie closes it for good. The sound device and the clock
@@ -125,6 +128,7 @@ class NetStream : public rt::Object,
   // FrameClient.
   void beforeFrame() override;
   void movieUnloaded() override;
+  bool ready() const override;
 
   const media::Stream& engine() const { return *stream_; }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -95,7 +96,8 @@ class PlayerWindow : public ::testing::Test {
 
   // Trace lines written since the last call.
   std::vector<std::string> NewTrace() {
-    std::vector<std::string> lines;
+    std::vector<std::string> lines(unread_.begin(), unread_.end());
+    unread_.clear();
     const std::string all = movra::test::ReadFile(g_trace);
     std::size_t at = read_;
     while (at < all.size()) {
@@ -120,9 +122,11 @@ class PlayerWindow : public ::testing::Test {
       ::SendMessageW(dlg.m_flash.m_hWnd, WM_TIMER, 1, 0);
       MSG m;
       while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&m);
-      for (const auto& l : NewTrace()) {
-        seen_.push_back(l);
-        if (l.find(part) != std::string::npos) return true;
+      for (auto& l : NewTrace()) unread_.push_back(std::move(l));
+      while (!unread_.empty()) {  // lines after the one found wait for the next call
+        seen_.push_back(std::move(unread_.front()));
+        unread_.pop_front();
+        if (seen_.back().find(part) != std::string::npos) return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -141,6 +145,7 @@ class PlayerWindow : public ::testing::Test {
   TestDriver driver_;
   std::size_t read_ = 0;
   std::vector<std::string> seen_;
+  std::deque<std::string> unread_;
 };
 
 const char16_t* Invoke(const char16_t* name) {

@@ -96,6 +96,20 @@ TEST(VideoDecoderTest, ColourBarsConvertedAtTheDrawnSize) {
   EXPECT_LT(yellow[0], 40);
   EXPECT_GT(yellow[2], 150);
   EXPECT_EQ(yellow[3], 255);
+
+  // An odd width is made one column wider in memory; the picture keeps the
+  // size asked for, the blue bar reaching its last column.
+  pictures.clear();
+  dec.Decode(packets.video[0], DrawSize{141, 101, true}, [&](Picture&& q) { pictures.push_back(std::move(q)); });
+  ASSERT_FALSE(pictures.empty());
+  const Picture& odd = pictures.front();
+  EXPECT_EQ(odd.width, 141);
+  EXPECT_EQ(odd.height, 101);
+  EXPECT_GE(odd.stride, 141 * 4);
+  EXPECT_GE(odd.pixels.size(), std::size_t(odd.stride) * 101);
+  std::uint32_t edge = odd.At(140, 30);
+  EXPECT_NEAR(int(edge >> 16) & 0xff, 0, 24);
+  EXPECT_NEAR(int(edge) & 0xff, 0xbf, 24);
 }
 
 struct AudioCase { const char* file; double seconds; double hz; };

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "platform/runtime/handle.h"
 #include "platform/runtime/runtime.h"
@@ -83,29 +84,57 @@ end)");
   EXPECT_EQ(trace, (std::vector<std::string>{"root 1", "child 1", "child 2", "root 2", "root 3"}));
 }
 
-TEST_F(Fixture, EnterFrameEveryFrameEvenWhenStoppedAndClockStepsExactly) {
+// The schedule: the first frame event at the start, each next one due one
+// interval after the previous due time; a tick late by a whole interval or
+// more runs one frame and starts the schedule again from itself.
+TEST_F(Fixture, FramesFollowTheirDueTimesAndLateOnesAreNotMadeUp) {
   Start(rt, "main\n  frame 1\nend\n");
   int frames = 0;
   rt.root()->on(u"onEnterFrame", [&] { ++frames; });
-  clock.advance(39);
+  EXPECT_EQ(rt.msUntilTick(), 0);
   rt.tick();
-  EXPECT_EQ(frames, 0);
-  clock.advance(1);
+  ASSERT_EQ(frames, 1);  // at the start, not one interval later
+  struct Case {
+    int64_t at;      // ms since the start
+    int frames;      // frame events run by then
+    int64_t untilMs; // msUntilTick() after the tick
+  };
+  const Case cases[] = {
+      {39, 1, 1},    // 1 ms early: nothing yet
+      {41, 2, 39},   // 1 ms late: the next stays due at 80
+      {80, 3, 40},   // on time
+      {200, 4, 40},  // 80 ms late: one frame, next due at 240, none made up
+      {200, 4, 40},  // a second tick at the same time runs nothing
+      {239, 4, 1},
+      {240, 5, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("tick at " + std::to_string(c.at));
+    clock.advance(c.at - rt.getTimer());
+    rt.tick();
+    EXPECT_EQ(frames, c.frames);
+    EXPECT_EQ(rt.msUntilTick(), c.untilMs);
+  }
+  EXPECT_EQ(Runtime::NextFrameDue(40, 79, 40), 80);
+  EXPECT_EQ(Runtime::NextFrameDue(40, 80, 40), 120);  // exactly an interval late: from now
+}
+
+// Work posted from another thread wakes the window at once.
+TEST_F(Fixture, PostedWorkAsksForATickNow) {
+  Start(rt, "main\n  frame 1\nend\n");
   rt.tick();
-  EXPECT_EQ(frames, 1);
-  // A late frame is not made up: 200 ms late still gives one frame, and the
-  // next one is due a full interval after it.
-  clock.advance(240);
+  int wakes = 0, ran = 0;
+  rt.setWake([&] { ++wakes; });
+  EXPECT_EQ(rt.msUntilTick(), 40);
+  std::thread([&] { rt.post([&] { ++ran; }); }).join();
+  EXPECT_EQ(wakes, 1);
+  EXPECT_EQ(rt.msUntilTick(), 0);
   rt.tick();
-  rt.tick();
-  EXPECT_EQ(frames, 2);
-  clock.advance(39);
-  rt.tick();
-  EXPECT_EQ(frames, 2);
-  clock.advance(1);
-  rt.tick();
-  EXPECT_EQ(frames, 3);
-  EXPECT_EQ(rt.getTimer(), 320);
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(rt.msUntilTick(), 40);
+  rt.setWake(nullptr);
+  rt.post([] {});
+  EXPECT_EQ(wakes, 1);
 }
 
 TEST_F(Fixture, DepthsSwapDuplicateRemove) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPainter>
 #include <cstdlib>
+#include <memory>
 
 #include "platform/qtdraw/harness.h"
 #include "platform/qtdraw/qt_renderer.h"
@@ -138,6 +141,151 @@ TEST(Draw, LoadedPicturesAreDecodedAndSmoothed) {
   rt::Picture pic = h.render();
   EXPECT_EQ(pic.pixels[5 * 40 + 5], 0xFFFF0000u);
   EXPECT_EQ(pic.pixels[35 * 40 + 35], 0xFFFFFFFFu);
+}
+
+
+// A source that converts to whatever size it is asked for, as a stream does:
+// a one-pixel checkerboard whose rows sit in a padded buffer it owns.
+class CheckerSource : public rt::VideoSource {
+ public:
+  rt::PicturePtr currentPicture(int w, int h) override {
+    auto rows = std::make_shared<std::vector<rt::Argb>>(static_cast<std::size_t>((w + 3) * h));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) (*rows)[static_cast<std::size_t>(y * (w + 3) + x)] = Cell(x, y);
+    auto pic = std::make_shared<rt::Picture>();
+    pic->width = w;
+    pic->height = h;
+    pic->opaque = true;
+    pic->external = rows->data();
+    pic->stride = (w + 3) * 4;
+    pic->owner = rows;
+    asked = {w, h};
+    return pic;
+  }
+  static rt::Argb Cell(int x, int y) { return (x + y) % 2 ? 0xFF2040C0u : 0xFFE0A010u; }
+  std::pair<int, int> asked;
+};
+
+struct Drawn {
+  QImage image;
+  int copied = 0, scaled = 0;
+};
+
+Drawn DrawStage(rt::Runtime& rt) {
+  Drawn d;
+  d.image = QImage(rt.stage().displayWidth(), rt.stage().displayHeight(), QImage::Format_ARGB32);
+  QPainter painter(&d.image);
+  QtRenderer r(painter);
+  rt::RenderStage(rt, r);
+  d.copied = r.copiedPictures();
+  d.scaled = r.scaledPictures();
+  return d;
+}
+
+// A video picture converted to the covered size is drawn at that whole size
+// on whole pixels: copied, every pixel exact (a scale of 0.999 would blend
+// the checkerboard into grey), through a colour transform too.
+TEST(Draw, VideoPicturesAtTheCoveredSizeAreCopiedExactly) {
+  Harness h;
+  std::string error;
+  ASSERT_TRUE(h.loadSource("main\n  frame 1\n    video v 10.3 5.6 101.4 50.3\nend\n", &error)) << error;
+  h.runtime().stage().setScaleMode(u"noScale");
+  h.runtime().stage().setAlign(u"TL");
+  h.resize(200, 100);
+  auto source = std::make_shared<CheckerSource>();
+  auto video = h.root()->video(u"v");
+  ASSERT_TRUE(video);
+  video->attachVideo(source);
+  video->setSmoothing(true);
+  auto expectExact = [&](const Drawn& d, const rt::ColorTransform& c) {
+    EXPECT_EQ(d.copied, 1);
+    EXPECT_EQ(d.scaled, 0);
+    int wrong = 0;
+    for (int y = 0; y < 50; ++y)
+      for (int x = 0; x < 101; ++x)
+        wrong += d.image.pixel(10 + x, 6 + y) != (c.apply(CheckerSource::Cell(x, y)) | 0xFF000000u);
+    EXPECT_EQ(wrong, 0);
+  };
+  expectExact(DrawStage(h.runtime()), rt::ColorTransform());
+  EXPECT_EQ(source->asked, std::make_pair(101, 50));
+
+  rt::ColorTransform tint;
+  tint.rm = 0.5;
+  tint.ga = 40;
+  tint.bm = 1.5;
+  tint.ba = -20;
+  video->colorTransform() = tint;
+  expectExact(DrawStage(h.runtime()), tint);
+  expectExact(DrawStage(h.runtime()), tint);  // the kept transformed picture
+
+  // Turned, the picture is scaled as before.
+  video->setRotation(10);
+  Drawn turned = DrawStage(h.runtime());
+  EXPECT_EQ(turned.copied, 0);
+  EXPECT_EQ(turned.scaled, 1);
+}
+
+// What a change repaints: nothing when nothing changed, the old and new
+// places of a moved clip, a text's box, a new picture's box, a recoloured
+// clip; everything after a resize.
+TEST(Draw, DamageIsWhatTheDrawingChanged) {
+  Harness h;
+  std::string error;
+  ASSERT_TRUE(h.loadSource(R"(
+symbol box
+  frame 1
+    rect 0 0 20 20 fill=#FF0000
+end
+main
+  frame 1
+    place box mover x=10 y=10
+    place box still x=150 y=10
+    text label 10 60 100 20 text="one"
+    video v 120 50 60 40
+end)", &error)) << error;
+  h.runtime().stage().setScaleMode(u"noScale");
+  h.runtime().stage().setAlign(u"TL");
+  h.resize(200, 100);
+  h.root()->stop();
+  rt::StageDamage damage;
+  auto box = [](const rt::Rect& r) {
+    return r.valid ? std::to_string(static_cast<int>(r.x0)) + "," + std::to_string(static_cast<int>(r.y0)) + " " +
+                         std::to_string(static_cast<int>(r.width())) + "x" + std::to_string(static_cast<int>(r.height()))
+                   : std::string("none");
+  };
+  auto source = std::make_shared<CheckerSource>();
+  auto covers = [](const rt::Rect& r, double x0, double y0, double x1, double y1) {
+    return r.valid && r.x0 <= x0 && r.y0 <= y0 && r.x1 >= x1 && r.y1 >= y1;
+  };
+  EXPECT_EQ(box(damage.update(h.runtime())), "0,0 200x100");
+  h.step(3);
+  EXPECT_EQ(box(damage.update(h.runtime())), "none");
+
+  h.root()->clip(u"mover")->setX(40);
+  rt::Rect moved = damage.update(h.runtime());
+  EXPECT_TRUE(covers(moved, 10, 10, 60, 30)) << box(moved);
+  EXPECT_LT(moved.x1, 150) << box(moved);  // the clip that stayed is not repainted
+
+  h.root()->textField(u"label")->setText(u"two");
+  rt::Rect text = damage.update(h.runtime());
+  EXPECT_TRUE(covers(text, 10, 60, 110, 80)) << box(text);
+  EXPECT_LT(text.x1, 120) << box(text);
+
+  h.root()->video(u"v")->attachVideo(source);  // a new picture on every look
+  rt::Rect picture = damage.update(h.runtime());
+  EXPECT_TRUE(covers(picture, 120, 50, 180, 90)) << box(picture);
+  EXPECT_GT(picture.x0, 100) << box(picture);
+  h.root()->video(u"v")->attachVideo(nullptr);  // the last picture stays
+  damage.update(h.runtime());
+  EXPECT_EQ(box(damage.update(h.runtime())), "none");
+
+  h.root()->clip(u"still")->colorTransform().gm = 0.5;
+  rt::Rect tint = damage.update(h.runtime());
+  EXPECT_TRUE(covers(tint, 150, 10, 170, 30)) << box(tint);
+  EXPECT_GT(tint.x0, 120) << box(tint);
+
+  h.resize(240, 100);
+  EXPECT_EQ(box(damage.update(h.runtime())), "0,0 240x100");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 #include "stream_movie.h"
 #include "tests/support/test_support.h"
@@ -35,6 +37,48 @@ TEST(StreamEvents, WholePlayOfAShortFile) {
   EXPECT_EQ(m.ns->get(u"bufferLength").toNumber(), 0);
   m.ns->set(u"time", 7);  // read-only
   EXPECT_NE(m.ns->get(u"time").toNumber(), 7);
+}
+
+// Outside lockstep (the real window), what a stream has ready does not wait
+// for the next frame: a play() in a frame script gets Play.Start at the end
+// of that tick, after the script, and the first picture wakes the runtime and
+// is taken at the next tick, with no frame run and no time passed.
+TEST(StreamEvents, StartAndFirstPictureArriveBetweenFrames) {
+  BackendOptions o;
+  o.sound = false;
+  StreamMovie m(o);
+  ASSERT_TRUE(m.loaded);
+  m.h.step();
+  std::mutex mutex;
+  std::condition_variable cv;
+  int wakes = 0;
+  m.h.runtime().setWake([&] {
+    std::lock_guard lock(mutex);
+    ++wakes;
+    cv.notify_all();
+  });
+  std::size_t inside = 99;
+  m.h.root()->on(u"onEnterFrame", [&] {
+    m.ns->play(rt::Value(text::ToUtf16(Fixture("flv1_mp3.flv"))));
+    inside = m.trace.size();
+    m.h.root()->on(u"onEnterFrame", [] {});
+  });
+  m.h.step();
+  EXPECT_EQ(inside, 0u);  // never inside play()
+  EXPECT_EQ(m.Trace(), "NetStream.Play.Start\n");
+  const uint64_t frames = m.h.runtime().framesRun();
+  bool shown = false;
+  for (int round = 0; round < 50 && !shown; ++round) {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return wakes > 0; })) << "no wake";
+    wakes = 0;
+    lock.unlock();
+    m.h.runtime().tick();  // the clock stands: no frame is due
+    shown = m.ns->engine().picture() != nullptr;
+  }
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(m.h.runtime().framesRun(), frames);
+  m.h.runtime().setWake(nullptr);
 }
 
 // Plays `name` until the buffer is full and a few frames more.

@@ -1,0 +1,35 @@
+# Shared by the comparison scripts (sourced): the reference files and a
+# display of their own.
+
+# reference_files DIR: makes the three reference files in DIR unless there
+# (test pattern and a tone, key frame every 2 s): sd.flv 60 s 320x240
+# Sorenson + MP3, hd.flv 120 s 640x360 and fhd.flv 60 s 1280x720 H.264 + AAC.
+reference_files() {
+  local dir=$1
+  make_file "$dir/sd.flv" 320x240 60 -c:v flv -b:v 500k -c:a libmp3lame -b:a 96k
+  make_file "$dir/hd.flv" 640x360 120 -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 128k
+  make_file "$dir/fhd.flv" 1280x720 60 -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 128k
+}
+
+# make_file PATH WxH SECONDS CODECS...
+make_file() {
+  local path=$1 size=$2 len=$3; shift 3
+  [ -s "$path" ] || ffmpeg -nostdin -hide_banner -loglevel error -y \
+    -f lavfi -i "testsrc2=size=$size:rate=25" -f lavfi -i "sine=frequency=440:sample_rate=44100" \
+    -t "$len" -g 50 "$@" -f flv "$path"
+}
+
+# start_display: Xvfb on a free display number, with openbox; exports DISPLAY
+# and ends both when the script exits.
+start_display() {
+  local n=60
+  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  bench_xvfb=$!
+  sleep 1
+  DISPLAY=":$n" openbox >/dev/null 2>&1 &
+  bench_wm=$!
+  trap 'kill $bench_wm $bench_xvfb 2>/dev/null || true' EXIT
+  sleep 1
+  export DISPLAY=":$n"
+}

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# The executable as a user runs it (`movraplayer FILE`), side by side in one
+# run with mpv and ffplay, under one Xvfb display with openbox, sound to SDL's
+# dummy driver (mpv: --ao=null). For each reference file (those of
+# bench/stream/run-bench.sh): exec to first picture on screen (median of 3),
+# then one watched play of N seconds: CPU of the whole process (% of one
+# core), peak memory, and pictures shown per second sampled from the screen
+# (movra_watch_player); for movraplayer also frame events and pictures
+# painted per second from its test trace (MOVRA_TRACE). Then the hand-off (a
+# second start with a file while one plays, against `--version`, medians of
+# 5) and the cost while paused and after the end (CPU over 10 s).
+# usage: run-bench.sh [BUILD_DIR]   (MOVRA_BENCH_SECONDS=N: N s per play, default 20)
+set -euo pipefail
+build=$(cd "${1:-build/release}" && pwd)
+player=$build/host/movraplayer
+watch=$build/bench/player/movra_watch_player
+[ -x "$player" ] && [ -x "$watch" ] || { echo "build movraplayer and movra_watch_player first"; exit 1; }
+secs=${MOVRA_BENCH_SECONDS:-20}
+work=$build/bench-player
+mkdir -p "$work"
+
+source "$(dirname "$0")/../common.sh"
+reference_files "$work"
+make_file "$work/short.flv" 320x240 2 -c:v flv -b:v 500k -c:a libmp3lame -b:a 96k
+start_display
+export SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=xcb
+export XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+
+watched() {  # watched SECONDS PLAYER FILE
+  case $2 in
+    ours) "$watch" "$1" "$player" "$3" ;;
+    mpv) "$watch" "$1" mpv --no-config --vo=x11 --ao=null --really-quiet "$3" ;;
+    ffplay) "$watch" "$1" ffplay -loglevel quiet "$3" ;;
+  esac
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+field() { awk -v k="$1" '{ for (i = 1; i < NF; ++i) if ($i == k) print $(i + 1) }'; }
+# Rate of "EVENT COUNT MS" trace lines between 2 s and the end of the watch.
+rate() {
+  awk -v e="$1" '$1 == e { if (!n0 && $3 >= 2000) { n0 = $2; t0 = $3 } if (n0) { n1 = $2; t1 = $3 } }
+    END { if (t1 > t0) printf "%.2f", (n1 - n0) * 1000 / (t1 - t0); else printf "n/a" }' "$2"
+}
+
+for f in sd.flv hd.flv fhd.flv; do
+  path=$work/$f
+  echo "$f ($secs s watched)"
+  printf "  %-11s %9s %8s %8s %9s %s\n" "" "first ms" "cpu %" "peak MB" "shown/s" "(trace: frames/s, painted/s)"
+  declare -A first=()
+  for round in 1 2 3; do  # exec to first picture, interleaved
+    for p in ours mpv ffplay; do
+      first[$p]+="$(watched 0 $p "$path" | field first_ms) "
+    done
+  done
+  for p in ours mpv ffplay; do
+    trace=$work/trace.txt
+    rm -f "$trace"
+    line=$(MOVRA_TRACE=$trace watched "$secs" $p "$path")
+    extra=""
+    [ $p = ours ] && extra="($(rate frame-events "$trace"), $(rate picture-shown "$trace"))"
+    printf "  %-11s %9s %8.1f %8.1f %9s %s\n" "$p" "$(echo ${first[$p]} | tr ' ' '\n' | median)" \
+      "$(awk -v c="$(echo "$line" | field cpu_s)" -v w="$(echo "$line" | field wall_s)" 'BEGIN { print c / w * 100 }')" \
+      "$(echo "$line" | field peak_mb)" "$(echo "$line" | field shown_per_s)" "$extra"
+  done
+  unset first
+done
+
+# Milliseconds of one run of a command.
+ms() { local t0 t1; t0=$(date +%s%N); "$@" >/dev/null 2>&1 || true; t1=$(date +%s%N); echo $(((t1 - t0) / 1000000)); }
+echo "hand-off (median of 5, ms)"
+"$player" "$work/hd.flv" >/dev/null 2>&1 &
+running=$!
+sleep 2
+v=(); h=()
+for i in 1 2 3 4 5; do
+  v+=("$(ms "$player" --version)")
+  h+=("$(ms "$player" "$work/sd.flv")")
+  sleep 0.5
+done
+vm=$(printf "%s\n" "${v[@]}" | median)
+hm=$(printf "%s\n" "${h[@]}" | median)
+echo "  --version $vm   second start with a file $hm   ratio $(awk -v a="$hm" -v b="$vm" 'BEGIN { printf "%.2f", a / b }')"
+kill $running 2>/dev/null || true
+wait $running 2>/dev/null || true
+
+# CPU % of one core of a running process over 10 s.
+busy() {
+  local a b
+  a=$(awk '{ print $14 + $15 }' "/proc/$1/stat")
+  sleep 10
+  b=$(awk '{ print $14 + $15 }' "/proc/$1/stat")
+  awk -v d=$((b - a)) -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", d / hz / 10 * 100 }'
+}
+echo "idle cost (% of one core over 10 s)"
+"$player" "$work/short.flv" >/dev/null 2>&1 &
+p=$!
+sleep 5
+echo "  movraplayer after the end: $(busy $p)"
+kill $p; wait $p 2>/dev/null || true
+"$player" "$work/sd.flv" >/dev/null 2>&1 &
+p=$!
+sleep 3
+win=$(xdotool search --onlyvisible --name MovraPlayer 2>/dev/null | head -1)
+timeout 5 xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
+timeout 5 xdotool key space >/dev/null 2>&1 || true
+sleep 1
+echo "  movraplayer paused: $(busy $p)"
+kill $p; wait $p 2>/dev/null || true
+mpv --no-config --vo=x11 --ao=null --really-quiet --pause "$work/sd.flv" >/dev/null 2>&1 &
+p=$!
+sleep 3
+echo "  mpv paused: $(busy $p)"
+kill $p; wait $p 2>/dev/null || true
