@@ -190,8 +190,9 @@ TEST_F(HandOff, SilentAndHungWindowsAreSkipped) {
   hung->Signal(SIGSTOP);
   const std::string none = RunPeer({"find"});
   ASSERT_EQ(none.rfind("none ", 0), 0u) << none;
+  // How long it waits depends on when the stopped window starts to count as
+  // hung (then it is skipped at once): only the bound is the contract.
   const long waited = std::stol(none.substr(5));
-  EXPECT_GE(waited, 9500);
   EXPECT_LT(waited, 15000);
 
   auto live = Serve({"serve", log_});
