@@ -36,17 +36,27 @@ function(movra_add_subdirectories dir)
   endforeach()
 endfunction()
 
-# movra_layer_library(NAME DIR): a static library of DIR's own sources, or an
-# interface library while the layer has none yet.
-function(movra_layer_library name dir)
-  movra_collect_sources(srcs "${dir}")
+# movra_layer(NAME FOLDER [PUBLIC target...] [PRIVATE target...])
+# A static library of FOLDER's own sources (FOLDER relative to the project
+# root), or an interface library while it has none. Includes are spelled from
+# the project root ("platform/win/window.h"), but a layer's include root is a
+# build folder that holds FOLDER alone, as a link to the source: a file sees
+# only its own layer and what that layer links, and a wrong include fails to
+# compile. PUBLIC: layers named in this layer's headers; PRIVATE: the rest.
+function(movra_layer name folder)
+  cmake_parse_arguments(L "" "" "PUBLIC;PRIVATE" ${ARGN})
+  set(root "${PROJECT_BINARY_DIR}/layers/${name}")
+  get_filename_component(parent "${root}/${folder}" DIRECTORY)
+  file(MAKE_DIRECTORY "${parent}")
+  file(CREATE_LINK "${PROJECT_SOURCE_DIR}/${folder}" "${root}/${folder}" SYMBOLIC)
+  movra_collect_sources(srcs "${PROJECT_SOURCE_DIR}/${folder}")
   if(srcs)
     add_library(${name} STATIC ${srcs})
-    target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
-    set(${name}_KIND PUBLIC PARENT_SCOPE)
+    target_include_directories(${name} PUBLIC "${root}")
+    target_link_libraries(${name} PUBLIC ${L_PUBLIC} Threads::Threads PRIVATE ${L_PRIVATE})
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}")
-    set(${name}_KIND INTERFACE PARENT_SCOPE)
+    target_include_directories(${name} INTERFACE "${root}")
+    target_link_libraries(${name} INTERFACE ${L_PUBLIC} ${L_PRIVATE})
   endif()
 endfunction()

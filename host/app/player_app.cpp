@@ -1,10 +1,12 @@
 #include "host/app/player_app.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "host/instance/one_instance.h"
 #include "host/window/player_dlg.h"
 #include "platform/com/com.h"
+#include "platform/text/utf.h"
 #include "platform/win/files.h"
 #include "platform/win/sync.h"
 #include "platform/win/ui.h"
@@ -24,6 +26,13 @@ BOOL CTesvoPlayerApp::InitInstance() {
   AfxEnableControlContainer();
   CCommandLineInfo info;
   ParseCommandLine(info);
+  // A relative name means this process's working directory, which a running
+  // player handed the name does not share.
+  if (!info.m_strFileName.empty()) {
+    std::u16string full(::GetFullPathNameW(info.m_strFileName.c_str(), 0, nullptr, nullptr), u'\0');
+    const DWORD n = ::GetFullPathNameW(info.m_strFileName.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n > 0 && n < full.size()) info.m_strFileName = full.substr(0, n);
+  }
 
   m_hInstanceMutex = ::CreateMutexW(nullptr, TRUE, kInstanceMutexName);
   DWORD error = ::GetLastError();
@@ -39,14 +48,23 @@ BOOL CTesvoPlayerApp::InitInstance() {
       return FALSE;
     }
   }
-  if (another) return FALSE;
+  if (another) {
+    // A file that no running player took is lost: say so rather than end as if it had been.
+    if (!info.m_strFileName.empty()) {
+      FailStart("the running player did not answer; not opened: " + movra::text::ToUtf8(info.m_strFileName));
+    }
+    return FALSE;
+  }
 
   SetRegistryKey(kRegistryKey);
   WNDCLASSW wc{};
   ::GetClassInfoW(AfxGetInstanceHandle(), u"#32770", &wc);
   wc.lpszClassName = kMainWindowClassName;
   AfxRegisterClass(&wc);
-  if (!ExtractPlayerMovie()) return FALSE;
+  if (!ExtractPlayerMovie()) {
+    FailStart("cannot write the player movie to a temporary file (" + movra::text::ToUtf8(m_strMovieFile) + ")");
+    return FALSE;
+  }
 
   std::u16string file;
   if (info.m_nShellCommand == CCommandLineInfo::FileOpen) {
@@ -75,20 +93,33 @@ bool CTesvoPlayerApp::ExtractPlayerMovie() {
 
   char16_t temp_path[MAX_PATH] = {};
   char16_t name[MAX_PATH] = {};
-  ::GetTempPathW(MAX_PATH, temp_path);
-  ::GetTempFileNameW(temp_path, u"TMP", 0, name);
+  if (::GetTempPathW(MAX_PATH, temp_path) == 0 || ::GetTempFileNameW(temp_path, u"TMP", 0, name) == 0) {
+    m_strMovieFile = temp_path;
+    return false;
+  }
   m_strMovieFile = name;
   HANDLE file = ::CreateFileW(m_strMovieFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  for (DWORD at = 0; at < size;) {
+  if (file == INVALID_HANDLE_VALUE) {
+    ::DeleteFileW(m_strMovieFile.c_str());
+    return false;
+  }
+  // A short movie file would fail later as "reinstall"; a full disk is told now.
+  bool complete = true;
+  for (DWORD at = 0; at < size && complete;) {
     const DWORD chunk = std::min(size - at, kMovieWriteChunk);
     DWORD written = 0;
-    ::WriteFile(file, bytes + at, chunk, &written, nullptr);
+    complete = ::WriteFile(file, bytes + at, chunk, &written, nullptr) && written == chunk;
     at += chunk;
   }
-  ::CloseHandle(file);
-  return true;
+  complete = ::CloseHandle(file) && complete;
+  if (!complete) ::DeleteFileW(m_strMovieFile.c_str());
+  return complete;
+}
+
+void CTesvoPlayerApp::FailStart(const std::string& why) {
+  std::fprintf(stderr, "movraplayer: %s\n", why.c_str());
+  m_nStartError = 1;
 }
 
 CDocument* CTesvoPlayerApp::OpenDocumentFile(LPCWSTR path) {
@@ -117,5 +148,6 @@ void CTesvoPlayerApp::OnFileOpen() {
 int CTesvoPlayerApp::ExitInstance() {
   ::CoUninitialize();
   ::CloseHandle(m_hInstanceMutex);
-  return CWinApp::ExitInstance();
+  const int code = CWinApp::ExitInstance();
+  return m_nStartError != 0 ? m_nStartError : code;
 }

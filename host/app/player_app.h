@@ -22,13 +22,17 @@ class CTesvoPlayerApp : public CWinApp {
   // Stores path as the window's file, marks a file pending and reloads the
   // movie; null or empty paths are ignored. Always null.
   CDocument* OpenDocumentFile(LPCWSTR path) override;
-  // Writes the movie resource to a new temporary file (m_strMovieFile).
+  // Writes the movie resource to a new temporary file (m_strMovieFile);
+  // false (and no file left) when it could not be written whole.
   bool ExtractPlayerMovie();
+  // A start-up that cannot go on: one line on standard error, exit code 1.
+  void FailStart(const std::string& why);
   void OnFileOpen();
 
   std::u16string m_strMovieFile;
   bool m_bFilePending = false;
   HANDLE m_hInstanceMutex = nullptr;
+  int m_nStartError = 0;  // exit code of a failed start, 0 otherwise
 
   DECLARE_MESSAGE_MAP()
 };

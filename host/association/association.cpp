@@ -12,6 +12,9 @@ int WriteFlvAssociation(const std::u16string& exe_path) {
       {u"Software\\Classes\\FlashVideo\\DefaultIcon", quoted + u",1"},
       {u"Software\\Classes\\FlashVideo\\shell\\play\\command", quoted + u" \"%1\""},
   };
+  // The rows reach the registry file in one save: a crash never leaves the
+  // icon of one build with the command of another.
+  movra::win::RegistryBatch batch;
   int written = 0;
   for (const auto& [key, data] : rows) {
     HKEY k = nullptr;
@@ -24,7 +27,7 @@ int WriteFlvAssociation(const std::u16string& exe_path) {
     ::RegCloseKey(k);
     ++written;
   }
-  return written;
+  return batch.Commit() == ERROR_SUCCESS ? written : 0;
 }
 
 void CAssociationCommands::OnAssociateFlv() {

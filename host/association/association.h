@@ -24,8 +24,9 @@ class CAssociationCommands {
 };
 
 // The four rows for exe_path, in order, each the default REG_SZ value of its
-// key; stops at the first key that cannot be created or opened. Returns the
-// number of rows written (4 when complete).
+// key; stops at the first key that cannot be created or opened. The rows
+// written are saved together, in one atomic write. Returns the number of rows
+// written (4 when complete; 0 when the save failed).
 int WriteFlvAssociation(const std::u16string& exe_path);
 
 // The home page, a build setting (MOVRA_HOME_PAGE).

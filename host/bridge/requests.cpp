@@ -1,7 +1,7 @@
 #include "host/bridge/requests.h"
 
+#include <charconv>
 #include <climits>
-#include <cstdio>
 
 #include "platform/text/utf.h"
 #include "platform/xml/dom.h"
@@ -24,9 +24,10 @@ movra::xml::XmlElement NewInvoke(movra::xml::XmlDocument& doc, std::u16string_vi
 }  // namespace
 
 std::u16string FormatDuration(double seconds) {
+  // "%f" would follow the user's locale; the request always has a point.
   char buf[512];
-  std::snprintf(buf, sizeof buf, "%f", seconds);
-  return movra::text::ToUtf16(buf);
+  const auto written = std::to_chars(buf, buf + sizeof buf, seconds, std::chars_format::fixed, 6);
+  return movra::text::ToUtf16(std::string_view(buf, written.ptr));
 }
 
 std::u16string BuildPlaybackRequest(const PlaybackArgs& args) {

@@ -27,4 +27,6 @@ function(movra_embed_resources target)
     COMMENT "Embedding resources into ${target}"
     VERBATIM)
   target_sources(${target} PRIVATE "${out}")
+  # The generated table registers itself with the resource service.
+  target_link_libraries(${target} PRIVATE movra_platform_win)
 endfunction()

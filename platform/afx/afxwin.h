@@ -49,6 +49,8 @@ struct AFX_MSGMAP {
 inline constexpr int CN_COMMAND = 0;
 inline constexpr UINT ID_FILE_OPEN = 57601;
 inline constexpr UINT ID_APP_EXIT = 57665;
+// The string that names the application when the program gives no name.
+inline constexpr UINT AFX_IDS_APP_TITLE = 0xE000;
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
 

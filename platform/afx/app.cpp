@@ -3,6 +3,7 @@
 
 #include "platform/afx/afxwin.h"
 #include "platform/text/utf.h"
+#include "platform/win/ui.h"
 
 namespace {
 
@@ -86,7 +87,10 @@ void CWinApp::SetCurrentHandles() {
   exe_name_ = name;
   m_pszExeName = exe_name_.c_str();
   if (m_pszAppName == nullptr) {
-    app_name_ = name;
+    // The title string when the program has one, else the executable's name.
+    char16_t title[256];
+    const int n = ::LoadStringW(m_hInstance, AFX_IDS_APP_TITLE, title, 256);
+    app_name_ = n > 0 ? std::u16string(title, static_cast<std::size_t>(n)) : name;
     m_pszAppName = app_name_.c_str();
   }
 }
@@ -142,7 +146,7 @@ const std::vector<std::u16string>& AfxGetArgs() { return Args(); }
 int AfxWinMain(int argc, char** argv) {
   auto& args = Args();
   args.clear();
-  for (int i = 1; i < argc; ++i) args.push_back(movra::text::ToUtf16(argv[i]));
+  for (int i = 1; i < argc; ++i) args.push_back(movra::text::FromFileName(argv[i]));  // bytes, kept exactly
   CWinApp* app = AfxGetApp();
   if (app == nullptr) return -1;
   app->SetCurrentHandles();

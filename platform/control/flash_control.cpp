@@ -43,6 +43,20 @@ rt::UrlOpener* DefaultOpener() {
   return &opener;
 }
 
+std::function<void(HWND, rt::Cursor)>& CursorSink() {
+  static std::function<void(HWND, rt::Cursor)> sink;
+  return sink;
+}
+
+const char* CursorName(rt::Cursor c) {
+  switch (c) {
+    case rt::Cursor::kHand: return "hand";
+    case rt::Cursor::kHidden: return "hidden";
+    case rt::Cursor::kArrow: break;
+  }
+  return "arrow";
+}
+
 bool SameNoCase(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -120,6 +134,14 @@ class FlashControl : public CControlDispatch, public rt::ExternalContainer {
     if (runtime_) runtime_->resize(w, h);
   }
   rt::Runtime* runtime() const { return runtime_.get(); }
+  // Tells the sink when the movie wants another pointer look.
+  void syncCursor() {
+    const rt::Cursor now = runtime_ ? runtime_->cursor() : rt::Cursor::kArrow;
+    if (now == cursor_) return;
+    cursor_ = now;
+    win::Trace("cursor", CursorName(now));
+    if (CursorSink()) CursorSink()(window_, now);
+  }
 
  private:
   // Counts calls into the movie in progress; a runtime replaced meanwhile is
@@ -172,6 +194,7 @@ class FlashControl : public CControlDispatch, public rt::ExternalContainer {
       Depth depth(*this);
       reply = runtime_->externalInterface().callFunction(request);
     }
+    syncCursor();
     if (!reply) throw COleDispatchException(u"Error calling the movie's function.", kErrorCode);
     // Benchmarks only: end once the first file has reached the movie.
     static const bool exit_after_playback = std::getenv("MOVRA_BENCH_EXIT_AFTER_PLAYBACK") != nullptr;
@@ -188,6 +211,7 @@ class FlashControl : public CControlDispatch, public rt::ExternalContainer {
   std::u16string scriptAccess_;
   bool playing_ = true;
   int width_ = 0, height_ = 0;
+  rt::Cursor cursor_ = rt::Cursor::kArrow;
 };
 
 FlashControl* ControlOf(HWND window) {
@@ -200,6 +224,33 @@ void KeyDown(HWND window, rt::Runtime& rt, int vk) {
   char16_t typed = 0;
   if (::PeekMessageW(&ch, window, WM_CHAR, WM_CHAR, PM_REMOVE)) typed = static_cast<char16_t>(ch.wParam);
   rt.keyDown(vk, typed);
+}
+
+// What a press, release or leave met, for the test trace.
+void TracePointer(const rt::Runtime& rt, const char* what) {
+  if (!win::TraceEnabled()) return;
+  const rt::Point p = rt.pointer();
+  const rt::ClipPtr target = rt.buttonUnderPointer();
+  win::Trace("pointer", std::string(what) + " " + std::to_string(static_cast<int>(p.x)) + " " +
+                            std::to_string(static_cast<int>(p.y)) + " " +
+                            (target ? text::ToUtf8(target->target()) : std::string("-")));
+}
+
+// The pointer's messages, in the control's client pixels (the stage's).
+void Pointer(rt::Runtime& rt, UINT message, int x, int y) {
+  if (message == WM_MOUSELEAVE) {
+    rt.pointerLeave();
+    TracePointer(rt, "leave");
+    return;
+  }
+  rt.pointerMove(x, y);
+  if (message == WM_LBUTTONDOWN) {
+    TracePointer(rt, "down");
+    rt.pointerDown();
+  } else if (message == WM_LBUTTONUP) {
+    TracePointer(rt, "up");
+    rt.pointerUp();
+  }
 }
 
 LRESULT ControlProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -226,24 +277,21 @@ LRESULT ControlProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_TIMER:
       if (c) c->tick();
-      return 0;
-    case WM_KEYDOWN: if (rt) KeyDown(window, *rt, static_cast<int>(wparam)); return 0;
-    case WM_KEYUP: if (rt) rt->keyUp(static_cast<int>(wparam)); return 0;
-    case WM_MOUSEMOVE: if (rt) rt->pointerMove(x, y); return 0;
+      break;
+    case WM_KEYDOWN: if (rt) KeyDown(window, *rt, static_cast<int>(wparam)); break;
+    case WM_KEYUP: if (rt) rt->keyUp(static_cast<int>(wparam)); break;
+    case WM_MOUSEMOVE:
     case WM_LBUTTONDOWN:
-      if (rt) {
-        rt->pointerMove(x, y);
-        rt->pointerDown();
-      }
-      return 0;
     case WM_LBUTTONUP:
-      if (rt) {
-        rt->pointerMove(x, y);
-        rt->pointerUp();
-      }
-      return 0;
+    case WM_MOUSELEAVE:
+      if (rt) Pointer(*rt, message, x, y);
+      break;
     default: return ::DefWindowProcW(window, message, wparam, lparam);
   }
+  // Input and frames may change the look the movie wants (a button under a
+  // still pointer, Mouse.hide).
+  if (FlashControl* now = ControlOf(window)) now->syncCursor();
+  return 0;
 }
 
 }  // namespace
@@ -264,6 +312,7 @@ void SetMovieNatives(std::function<void(rt::Runtime&)> install) { Natives() = st
 void SetRuntimeBackends(rt::HttpClient* http, rt::UrlOpener* opener, rt::PictureDecoder* pictures) {
   RuntimeBackends() = Backends{http, opener, pictures};
 }
+void SetCursorSink(std::function<void(HWND, rt::Cursor)> sink) { CursorSink() = std::move(sink); }
 
 bool IsControlWindow(HWND window) {
   char16_t name[64];

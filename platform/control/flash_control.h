@@ -7,8 +7,13 @@
 // streams released. The movie's external calls become the FlashCall event
 // (dispatch id 197) of the parent window, nested inside a running
 // CallFunction when that is how they arrive. The window's size is the
-// stage's size; keys (WM_KEYDOWN/UP with the typed character in WM_CHAR)
-// and the left button reach the movie; WM_TIMER runs the due frames.
+// stage's size; keys (WM_KEYDOWN/UP with the typed character in WM_CHAR),
+// the pointer (WM_MOUSEMOVE, the left button, WM_MOUSELEAVE; a double click
+// arrives as a second press) reach the movie; WM_TIMER runs the due frames.
+// After each of them and after a call into the movie, a change of the
+// pointer's look goes to the cursor sink. With MOVRA_TRACE, presses,
+// releases and leaving are traced ("pointer down X Y TARGET", TARGET the
+// button there or "-"), and so is each change of look ("cursor hand").
 //
 // Benchmarks: with MOVRA_BENCH_EXIT_AFTER_PLAYBACK set, the window is closed
 // once the first Playback request has returned.
@@ -26,6 +31,7 @@ class Runtime;
 class HttpClient;
 class UrlOpener;
 class PictureDecoder;
+enum class Cursor;
 }
 
 namespace movra::control {
@@ -43,6 +49,9 @@ void SetMovieNatives(std::function<void(rt::Runtime&)> install);
 // they outlive every control. A null HTTP client or decoder leaves that
 // service failing; a null opener means the desktop's own (xdg-open).
 void SetRuntimeBackends(rt::HttpClient* http, rt::UrlOpener* opener, rt::PictureDecoder* pictures);
+// Where a control window's pointer look goes (the window driver shows it over
+// the control); none: the look is not shown.
+void SetCursorSink(std::function<void(HWND control, rt::Cursor cursor)> sink);
 
 // The runtime of a control window, or null (no control, no movie).
 rt::Runtime* ControlRuntime(HWND control);

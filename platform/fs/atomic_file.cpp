@@ -3,9 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <mutex>
 #include <ctime>
 #include <random>
 
@@ -13,6 +16,18 @@ namespace movra::fs {
 namespace {
 
 constexpr const char* kTempMarker = ".tmp-";
+
+}  // namespace
+
+namespace testing {
+namespace {
+std::mutex g_kill_mutex;
+std::string g_kill_part;
+int g_kill_left = 0;
+}  // namespace
+}  // namespace testing
+
+namespace {
 
 std::string DirOf(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -64,6 +79,13 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes) {
   if (::close(fd) != 0 && ok) {
     ok = false;
     saved = errno;
+  }
+  if (ok) {
+    std::lock_guard lock(testing::g_kill_mutex);
+    if (!testing::g_kill_part.empty() && path.find(testing::g_kill_part) != std::string::npos &&
+        --testing::g_kill_left == 0) {
+      ::raise(SIGKILL);  // a crash with the new file written, not yet in place
+    }
   }
   if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
     ok = false;
@@ -132,10 +154,22 @@ void SweepTemporaries(const std::string& path) {
   if (d == nullptr) return;
   while (dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
-    if (name.compare(0, prefix.size(), prefix) == 0) ::unlink((dir + "/" + name).c_str());
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    // "<name>.tmp-<pid>-<n>": a live writer's save is still under way.
+    const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+    if (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) continue;
+    ::unlink((dir + "/" + name).c_str());
   }
   ::closedir(d);
 }
+
+namespace testing {
+void KillAtSave(std::string path_part, int nth) {
+  std::lock_guard lock(g_kill_mutex);
+  g_kill_part = std::move(path_part);
+  g_kill_left = nth;
+}
+}  // namespace testing
 
 bool MakeDirectories(const std::string& dir, unsigned mode) {
   if (dir.empty()) return false;

@@ -26,10 +26,18 @@ ReadStatus ReadSmallFile(const std::string& path, std::size_t max_bytes, std::st
 // or nullopt if it could not be moved.
 std::optional<std::string> SetAside(const std::string& path);
 
-// Removes temporary files left beside path by saves that were cut short.
+// Removes temporary files left beside path by saves that were cut short, of
+// processes that are gone (a live one's save may still be under way).
 void SweepTemporaries(const std::string& path);
 
 // Creates dir and its parents with the given mode for the parts it creates.
 bool MakeDirectories(const std::string& dir, unsigned mode);
+
+namespace testing {
+// Ends the process with SIGKILL at the nth later save of a path containing
+// path_part, once the new contents are written and before they replace the
+// old file: a crash at the worst moment, for tests.
+void KillAtSave(std::string path_part, int nth);
+}  // namespace testing
 
 }  // namespace movra::fs

@@ -39,11 +39,19 @@ class StageWidget : public QWidget {
     if (e->button() != Qt::LeftButton) return;  // only the primary button counts
     rt_.pointerMove(e->position().x(), e->position().y());
     rt_.pointerDown();
+    updateCursor();
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
     if (e->button() != Qt::LeftButton) return;
     rt_.pointerMove(e->position().x(), e->position().y());
     rt_.pointerUp();
+    updateCursor();
+  }
+  // The movie tells double clicks apart itself, from the times of releases.
+  void mouseDoubleClickEvent(QMouseEvent* e) override { mousePressEvent(e); }
+  void leaveEvent(QEvent*) override {
+    rt_.pointerLeave();
+    updateCursor();
   }
   void keyPressEvent(QKeyEvent* e) override {
     QString t = e->text();
@@ -51,6 +59,7 @@ class StageWidget : public QWidget {
     int vk = VirtualKeyOf(e->key());
     if (!vk && ch) vk = ch >= u'a' && ch <= u'z' ? ch - 32 : ch;
     if (vk) rt_.keyDown(vk, ch);
+    updateCursor();
   }
   void keyReleaseEvent(QKeyEvent* e) override {
     if (e->isAutoRepeat()) return;
@@ -68,10 +77,7 @@ class StageWidget : public QWidget {
       updateCursor();
     }
   }
-  void updateCursor() {
-    if (rt_.mouse().hidden()) setCursor(Qt::BlankCursor);
-    else setCursor(rt_.handCursor() ? Qt::PointingHandCursor : Qt::ArrowCursor);
-  }
+  void updateCursor() { ApplyCursor(*this, rt_.cursor()); }
   rt::Runtime& rt_;
   QTimer timer_;
 };
@@ -79,6 +85,13 @@ class StageWidget : public QWidget {
 }  // namespace
 
 QWidget* CreateStageWidget(rt::Runtime& runtime, QWidget* parent) { return new StageWidget(runtime, parent); }
+
+void ApplyCursor(QWidget& widget, rt::Cursor cursor) {
+  const Qt::CursorShape shape = cursor == rt::Cursor::kHidden ? Qt::BlankCursor
+                                : cursor == rt::Cursor::kHand ? Qt::PointingHandCursor
+                                                              : Qt::ArrowCursor;
+  if (widget.cursor().shape() != shape) widget.setCursor(shape);
+}
 
 int VirtualKeyOf(int k) {
   switch (k) {

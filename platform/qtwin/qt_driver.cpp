@@ -28,12 +28,15 @@
 #include "platform/qtwin/test_input.h"
 #include "platform/runtime/runtime.h"
 #include "platform/text/utf.h"
+#include "platform/win/system.h"
 #include "platform/win/trace.h"
 #include "platform/win/ui.h"
 #include "platform/win/window_driver.h"
 
 namespace movra::qtwin {
 namespace {
+
+std::string ChosenPlatform(std::string* list);
 
 QString Q(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -143,7 +146,9 @@ class Driver : public win::WindowDriver {
   }
   RECT ScreenRect() override {
     Ensure();
-    const QRect g = QGuiApplication::primaryScreen()->geometry();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return WindowDriver::ScreenRect();  // screens can go away while running
+    const QRect g = screen->geometry();
     return RECT{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
   }
 
@@ -165,18 +170,28 @@ class Driver : public win::WindowDriver {
   void Ensure() {
     if (app_ || QApplication::instance()) return;
     std::string why;
-    if (!DisplayAvailable(&why, true)) {  // the toolkit would abort the process
-      std::fprintf(stderr, "movraplayer: %s\n", why.c_str());
-      ::ExitProcess(2);
-    }
+    if (!DisplayAvailable(&why, true)) Fail(why);  // the toolkit would abort the process
+    std::string list;
+    ::setenv("QT_QPA_PLATFORM", ChosenPlatform(&list).c_str(), 1);  // no other entry is tried first
     app_ = std::make_unique<QApplication>(argc_, argv_);
+    if (QGuiApplication::primaryScreen() == nullptr) Fail("the window system has no screen");
     QApplication::setQuitOnLastWindowClosed(false);
+    control::SetCursorSink([this](HWND h, rt::Cursor cursor) {
+      if (ControlWidget* c = Control(h)) c->showCursor(cursor);
+    });
     QMenuBar probe;  // the menu bar's height with one popup, as the window will have
     probe.addMenu(QStringLiteral("文件(&F)"));
     win::SetSystemMetric(SM_CYMENU, probe.sizeHint().height());
     if (const char* input = std::getenv("MOVRA_TEST_INPUT")) {
       input_ = std::make_unique<TestInput>(input, [this] { return tops_.empty() ? nullptr : tops_.begin()->second.get(); });
     }
+  }
+  // A window system the player cannot use: one line, exit code 2, and no
+  // temporary file of this start left behind.
+  [[noreturn]] static void Fail(const std::string& why) {
+    std::fprintf(stderr, "movraplayer: %s\n", why.c_str());
+    win::DiscardTempFiles();
+    ::ExitProcess(2);
   }
   TopWindow* Top(HWND h) {
     auto it = tops_.find(h);
@@ -197,16 +212,37 @@ class Driver : public win::WindowDriver {
 
 }  // namespace
 
-bool DisplayAvailable(std::string* why, bool connect) {
+namespace {
+
+// The entry of QT_QPA_PLATFORM (a list the toolkit tries in order, each
+// "name[:options]") that the player will use: the player runs on X (its window
+// placement, full screen and always-on-top need it), so only xcb counts, and
+// offscreen or minimal for tests; unset means xcb. Empty when none fits.
+std::string ChosenPlatform(std::string* list) {
   const char* qpa = std::getenv("QT_QPA_PLATFORM");
-  const std::string platform = qpa ? qpa : "";
-  if (platform.rfind("offscreen", 0) == 0 || platform.rfind("minimal", 0) == 0) return true;
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if (platform.rfind("wayland", 0) == 0) {
-    if (wayland && *wayland) return true;
-    *why = "cannot reach a window system: WAYLAND_DISPLAY is not set";
+  *list = qpa ? qpa : "";
+  if (list->empty()) return "xcb";
+  std::size_t at = 0;
+  while (at <= list->size()) {
+    const std::size_t end = std::min(list->find(';', at), list->size());
+    const std::string entry = list->substr(at, end - at);
+    const std::string name = entry.substr(0, entry.find(':'));
+    if (name == "xcb" || name == "offscreen" || name == "minimal") return entry;
+    at = end + 1;
+  }
+  return {};
+}
+
+}  // namespace
+
+bool DisplayAvailable(std::string* why, bool connect) {
+  std::string list;
+  const std::string platform = ChosenPlatform(&list);
+  if (platform.empty()) {
+    *why = "cannot use the window system platform \"" + list + "\": the player runs on X (xcb)";
     return false;
   }
+  if (platform.rfind("xcb", 0) != 0) return true;
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) {
     *why = "cannot reach a window system: DISPLAY is not set";

@@ -1,6 +1,7 @@
 // The on-screen window driver over Qt 6 Widgets. Top-level windows become
 // Qt windows with their menu bar, icon and title; the player control's
-// window draws the runtime's stage and receives pointer and keys; message
+// window draws the runtime's stage, receives pointer and keys, and shows the
+// pointer look the control asks for (arrow, hand, hidden); message
 // boxes and the Open dialog are Qt's. Keys and menu commands are posted to
 // the window system's queue, so the framework's pre-translation sees them
 // before the control does. While the window system's loop waits, Qt's loop

@@ -8,12 +8,14 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/control/flash_control.h"
 #include "platform/qtdraw/qt_renderer.h"
 #include "platform/qtdraw/stage_widget.h"
 #include "platform/runtime/runtime.h"
+#include "platform/text/utf.h"
 #include "platform/win/trace.h"
 #include "platform/win/ui.h"
 
@@ -93,6 +95,10 @@ void ControlWidget::mousePressEvent(QMouseEvent* e) {
 void ControlWidget::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton) ::PostMessageW(hwnd_, WM_LBUTTONUP, 0, PointOf(e));
 }
+// The movie tells double clicks apart itself, from the times of releases.
+void ControlWidget::mouseDoubleClickEvent(QMouseEvent* e) { mousePressEvent(e); }
+void ControlWidget::leaveEvent(QEvent*) { ::PostMessageW(hwnd_, WM_MOUSELEAVE, 0, 0); }
+void ControlWidget::showCursor(rt::Cursor cursor) { qtdraw::ApplyCursor(*this, cursor); }
 void ControlWidget::keyPressEvent(QKeyEvent* e) { PostKey(hwnd_, e, true); }
 void ControlWidget::keyReleaseEvent(QKeyEvent* e) { PostKey(hwnd_, e, false); }
 
@@ -141,7 +147,8 @@ void TopWindow::applyState() {
     if (const char* path = std::getenv("MOVRA_TEST_SCREENSHOT")) {
       const QString file = QString::fromUtf8(path);
       QTimer::singleShot(1500, this, [this, file] {
-        QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+        QScreen* screen = QGuiApplication::primaryScreen();
+        QPixmap shot = screen ? screen->grabWindow(0) : QPixmap();
         if (shot.isNull() || QGuiApplication::platformName() == QStringLiteral("offscreen")) shot = grab();
         win::Trace("screenshot", shot.save(file, "PNG") ? file.toStdString() : "failed");
       });
@@ -164,9 +171,11 @@ void TopWindow::place(const RECT& r) {
                        ::GetMenu(hwnd_) ? TRUE : FALSE, static_cast<DWORD>(::GetWindowLongW(hwnd_, GWL_EXSTYLE)));
   const QRect client(r.left - inner.left, r.top - inner.top, (r.right - inner.right) - (r.left - inner.left),
                      (r.bottom - inner.bottom) - (r.top - inner.top));
-  const bool full = client == QGuiApplication::primaryScreen()->geometry();
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const bool full = screen != nullptr && client == screen->geometry();
   const bool changed = full != fullScreen_;
   fullScreen_ = full;
+  applyLimits(inner);
   if (!full && !::IsZoomed(hwnd_) && !::IsIconic(hwnd_)) {
     applying_ = true;
     if (isFullScreen()) showNormal();
@@ -179,6 +188,28 @@ void TopWindow::place(const RECT& r) {
   if (changed && isVisible()) applyState();
 }
 
+// The window's answer to WM_GETMINMAXINFO bounds what the user and the window
+// manager may make of it; in full screen that answer lets it cover the screen.
+void TopWindow::applyLimits(const RECT& inner) {
+  MINMAXINFO info;
+  if (!win::WindowMinMaxInfo(hwnd_, &info)) return;
+  // Qt's window is the client area and the menu bar; the frame, the caption
+  // and (in full screen) the menu bar are the window manager's or off screen.
+  const int menu = ::GetMenu(hwnd_) ? ::GetSystemMetrics(SM_CYMENU) : 0;
+  const int dx = (inner.right - inner.left), dy = (inner.bottom - inner.top) - menu;
+  const auto qt = [](LONG v, int less) { return std::clamp<int>(static_cast<int>(v) - less, 0, QWIDGETSIZE_MAX); };
+  const QSize most(qt(info.ptMaxTrackSize.x, dx), qt(info.ptMaxTrackSize.y, dy));
+  const QSize least(std::min(qt(info.ptMinTrackSize.x, dx), most.width()),
+                    std::min(qt(info.ptMinTrackSize.y, dy), most.height()));
+  if (most == maximumSize() && least == minimumSize()) return;
+  const bool was = applying_;
+  applying_ = true;
+  setMinimumSize(least);
+  setMaximumSize(most);
+  applying_ = was;
+  win::Trace("qtlimits", Rect4(least.width(), least.height(), most.width(), most.height()));
+}
+
 void TopWindow::restack() {
   const bool on = (::GetWindowLongW(hwnd_, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
   const bool visible = isVisible();
@@ -189,7 +220,7 @@ void TopWindow::restack() {
 void TopWindow::retitle() {
   char16_t text[1024];
   const int n = ::GetWindowTextW(hwnd_, text, 1024);
-  setWindowTitle(Q(std::u16string(text, static_cast<std::size_t>(n))));
+  setWindowTitle(Q(text::DisplayName(std::u16string_view(text, static_cast<std::size_t>(n)))));
 }
 
 void TopWindow::reicon() {
@@ -273,6 +304,7 @@ void TopWindow::changeEvent(QEvent* e) {
     ::ShowWindow(hwnd_, SW_RESTORE);
   }
   applying_ = false;
+  feedBack();  // where the window manager put it, should the size have come first
 }
 
 void TopWindow::closeEvent(QCloseEvent* e) {

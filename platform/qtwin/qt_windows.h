@@ -10,13 +10,20 @@
 
 class QMenuBar;
 
+namespace movra::rt {
+enum class Cursor;
+}
+
 namespace movra::qtwin {
 
-// The player control's area: draws the runtime's stage, posts the pointer,
-// keys and the frame clock (WM_TIMER at the movie's rate) to the control.
+// The player control's area: draws the runtime's stage, posts the pointer
+// (a double click as a second press, leaving as WM_MOUSELEAVE), keys and the
+// frame clock (WM_TIMER at the movie's rate) to the control, and shows the
+// pointer look the control asks for.
 class ControlWidget : public QWidget {
  public:
   ControlWidget(HWND control, QWidget* parent);
+  void showCursor(rt::Cursor cursor);
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -24,6 +31,8 @@ class ControlWidget : public QWidget {
   void mouseMoveEvent(QMouseEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
+  void leaveEvent(QEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
   void keyReleaseEvent(QKeyEvent* e) override;
 
@@ -55,6 +64,7 @@ class TopWindow : public QWidget {
  private:
   void layoutChildren();
   void applyState();
+  void applyLimits(const RECT& inner);
   void feedBack();
   void traceGeometry();
   HWND hwnd_;

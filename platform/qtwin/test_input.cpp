@@ -81,6 +81,8 @@ void TestInput::play(const std::string& line) {
     int w = 0, h = 0;
     in >> w >> h;
     top->resize(w, h);
+  } else if (verb == "maximize") {  // as the title bar's button, where no window manager has one
+    top->showMaximized();
   } else if (verb == "close") {
     top->close();
   }

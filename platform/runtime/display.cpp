@@ -1,5 +1,6 @@
 #include "platform/runtime/display.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/runtime/runtime.h"
@@ -696,7 +697,10 @@ bool MovieClip::isButtonMode() const {
 }
 
 void MovieClip::onKeyPress(int code, std::function<void()> fn) {
-  keyHandlers_.emplace_back(code, std::move(fn));
+  auto it = std::find_if(keyHandlers_.begin(), keyHandlers_.end(),
+                         [code](const auto& h) { return h.first == code; });
+  if (it != keyHandlers_.end()) keyHandlers_.erase(it);
+  if (fn) keyHandlers_.emplace_back(code, std::move(fn));
 }
 
 void MovieClip::setButtonState(int state) {

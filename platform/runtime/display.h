@@ -290,7 +290,8 @@ class MovieClip : public DisplayObject {
   // Has any button handler (or is a button symbol): it takes the mouse for its subtree.
   bool isButtonMode() const;
   // Runs fn when the key (button key code: 32 space, 13 enter) is typed,
-  // whichever object has the focus.
+  // whichever object has the focus. One handler per key and clip: binding
+  // again (a look entered again) replaces it; a null fn removes it.
   void onKeyPress(int code, std::function<void()> fn);
   const std::vector<std::pair<int, std::function<void()>>>& keyPressHandlers() const {
     return keyHandlers_;

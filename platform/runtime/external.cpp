@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/runtime/runtime.h"
+#include "platform/text/utf.h"
 
 namespace movra::rt {
 
@@ -12,7 +13,8 @@ constexpr int kMaxDepth = 64;
 constexpr double kMaxArrayIndex = 65536;
 
 // A cursor over the restricted XML of requests and replies. No DTDs, no
-// entities beyond the five, no attributes other than the ones the form uses.
+// entities beyond the five and character references, no attributes other
+// than the ones the form uses.
 class XmlReader {
  public:
   explicit XmlReader(std::u16string_view s) : s_(s) {}
@@ -102,10 +104,32 @@ class XmlReader {
       else if (e == u"gt") out += u'>';
       else if (e == u"quot") out += u'"';
       else if (e == u"apos") out += u'\'';
-      else return std::nullopt;
+      else if (!AppendCharacterReference(e, out)) return std::nullopt;
       i = end;
     }
     return out;
+  }
+  // "#13" or "#xD" (without & and ;). Serialisers write control characters
+  // this way; refused is only what no XML document may reference: NUL,
+  // surrogates, U+FFFE, U+FFFF and numbers beyond U+10FFFF.
+  static bool AppendCharacterReference(std::u16string_view e, std::u16string& out) {
+    if (e.size() < 2 || e[0] != u'#') return false;
+    const bool hex = e[1] == u'x';
+    e.remove_prefix(hex ? 2 : 1);
+    if (e.empty()) return false;
+    char32_t c = 0;
+    for (char16_t d : e) {
+      int v = -1;
+      if (d >= u'0' && d <= u'9') v = d - u'0';
+      else if (hex && d >= u'a' && d <= u'f') v = d - u'a' + 10;
+      else if (hex && d >= u'A' && d <= u'F') v = d - u'A' + 10;
+      if (v < 0) return false;
+      c = c * (hex ? 16 : 10) + static_cast<char32_t>(v);
+      if (c > 0x10FFFF) return false;
+    }
+    if (c == 0 || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF) return false;
+    text::AppendUtf16(out, c);
+    return true;
   }
   std::u16string_view s_;
   std::size_t at_ = 0;

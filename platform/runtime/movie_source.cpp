@@ -1,9 +1,13 @@
 #include "platform/runtime/movie_source.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 
+#include "platform/runtime/value.h"
 #include "platform/text/utf.h"
 
 namespace movra::rt {
@@ -11,6 +15,11 @@ namespace movra::rt {
 namespace {
 
 struct SyntaxError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// An error already carrying its place ("line N: [file: line M: ]...").
+struct LocatedError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
@@ -41,10 +50,9 @@ std::vector<std::string> Tokens(std::string_view line) {
 }
 
 double Num(const std::string& s) {
-  char* end = nullptr;
-  double d = std::strtod(s.c_str(), &end);
-  if (s.empty() || *end) throw SyntaxError("not a number: " + s);
-  return d;
+  const std::optional<double> d = ParseDecimal(s);
+  if (!d) throw SyntaxError("not a number: " + s);
+  return *d;
 }
 
 Argb Color(std::string s) {
@@ -160,28 +168,68 @@ Options ParseOptions(const std::vector<std::string>& t, std::size_t from) {
 
 class Compiler {
  public:
+  explicit Compiler(const IncludeLoader& loader) : loader_(loader) {}
+
   MovieDataPtr run(std::string_view src) {
     movie_ = std::make_shared<MovieData>();
     movie_->symbols.emplace_back();  // main, filled when declared
+    compile(src);
+    resolve();
+    return movie_;
+  }
+  const std::vector<std::string>& included() const { return done_; }
+  // "line N: " for the top source, "line N: inc.mvs: line M: " inside an include.
+  std::string where() const {
+    std::string w;
+    for (const auto& [name, line] : outer_) w += "line " + std::to_string(line) + ": " + name + ": ";
+    return w + "line " + std::to_string(lineNo_) + ": ";
+  }
+
+ private:
+  void compile(std::string_view src) {
     std::size_t at = 0;
     while (at <= src.size()) {
       auto nl = src.find('\n', at);
       std::string_view line = src.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
       ++lineNo_;
-      handle(line);
+      try {
+        handle(line);
+      } catch (const SyntaxError& e) {
+        throw LocatedError(where() + e.what());
+      }
       if (nl == std::string_view::npos) break;
       at = nl + 1;
     }
-    resolve();
-    return movie_;
   }
-  int line() const { return lineNo_; }
-
- private:
+  // A file already included is skipped (so two files may share a third); one
+  // that is still being read is a cycle.
+  void include(const std::vector<std::string>& t) {
+    if (t.size() != 2) throw SyntaxError("include needs one file name");
+    if (symbol_ >= 0) throw SyntaxError("include inside a symbol");
+    if (!loader_) throw SyntaxError("includes are not available here");
+    std::string key, text;
+    if (!loader_(stack_.empty() ? std::string() : stack_.back(), t[1], &key, &text))
+      throw SyntaxError("cannot read the included file: " + t[1]);
+    for (const auto& k : stack_)
+      if (k == key) throw SyntaxError("include cycle: " + t[1]);
+    for (const auto& k : done_)
+      if (k == key) return;
+    outer_.emplace_back(t[1], lineNo_);
+    stack_.push_back(key);
+    int saved = lineNo_;
+    lineNo_ = 0;
+    compile(text);
+    if (symbol_ >= 0) throw LocatedError(where() + "the file ends inside a symbol");
+    lineNo_ = saved;
+    stack_.pop_back();
+    outer_.pop_back();
+    done_.push_back(key);
+  }
   void handle(std::string_view line) {
     auto t = Tokens(line);
     if (t.empty() || t[0][0] == '#') return;
     const std::string& k = t[0];
+    if (k == "include") return include(t);
     if (k == "movie") return header(ParseOptions(t, 1));
     if (k == "symbol") return beginSymbol(t);
     if (k == "main") { symbol_ = 0; block_.clear(); return; }
@@ -234,7 +282,7 @@ class Compiler {
     if (k == "text" || k == "video" || k == "place") {
       if (t.size() < 3) throw SyntaxError(k + " needs a name");
       if (k == "place") {
-        pendingRefs_.push_back({t[1], lineNo_});
+        pendingRefs_.push_back({t[1], where()});
         it.name = text::ToUtf16(t[2]);
         from = 3;
       } else {
@@ -317,36 +365,59 @@ class Compiler {
         for (auto& it : f.items) {
           if (it.kind != Item::Kind::kClip) continue;
           std::size_t ref = 0xFFFFFFFF - it.symbol;
-          auto& [name, line] = pendingRefs_.at(ref);
+          auto& [name, place] = pendingRefs_.at(ref);
           auto found = names_.find(name);
-          if (found == names_.end()) {
-            lineNo_ = line;
-            throw SyntaxError("unknown symbol: " + name);
-          }
+          if (found == names_.end()) throw LocatedError(place + "unknown symbol: " + name);
           it.symbol = found->second;
         }
   }
 
   std::shared_ptr<MovieData> movie_;
   std::map<std::string, uint32_t> names_;
-  std::vector<std::pair<std::string, int>> pendingRefs_;
+  std::vector<std::pair<std::string, std::string>> pendingRefs_;  // symbol, where() of the place
   std::vector<int> block_;
   int symbol_ = -1;
   int lineNo_ = 0;
   int nextDepth_ = 1;
   uint32_t ids_ = 0;
+  const IncludeLoader& loader_;
+  std::vector<std::string> stack_;                  // keys of the includes being read
+  std::vector<std::pair<std::string, int>> outer_;  // their names as written, and the line naming each
+  std::vector<std::string> done_;                   // keys of the includes read
 };
 
 }  // namespace
 
-MovieDataPtr CompileMovieSource(std::string_view source, std::string* error) {
-  Compiler c;
+MovieDataPtr CompileMovieSource(std::string_view source, std::string* error, const IncludeLoader& loader,
+                                std::vector<std::string>* included) {
+  Compiler c(loader);
   try {
-    return c.run(source);
+    auto movie = c.run(source);
+    if (included) *included = c.included();
+    return movie;
+  } catch (const LocatedError& e) {
+    if (error) *error = e.what();
+    return nullptr;
   } catch (const std::exception& e) {
-    if (error) *error = "line " + std::to_string(c.line()) + ": " + e.what();
+    if (error) *error = c.where() + e.what();
     return nullptr;
   }
+}
+
+IncludeLoader FileIncludes(const std::string& topFile) {
+  namespace fs = std::filesystem;
+  return [topFile](const std::string& from, const std::string& name, std::string* key, std::string* text) {
+    std::error_code ec;
+    fs::path base = fs::absolute(from.empty() ? fs::path(topFile) : fs::path(from), ec).parent_path();
+    fs::path file = (base / fs::path(name)).lexically_normal();
+    std::ifstream in(file, std::ios::binary);
+    if (ec || !in || fs::is_directory(file, ec)) return false;
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    *key = file.string();
+    *text = bytes.str();
+    return true;
+  };
 }
 
 }  // namespace movra::rt

@@ -68,6 +68,11 @@ class SystemClock : public Clock {
 
 using NativeScript = std::function<void(MovieClip& self)>;
 
+// The pointer's look: hidden after Mouse.hide(), the hand over an enabled
+// button with useHandCursor, else the arrow. The window surface applies it
+// after input and after each frame.
+enum class Cursor { kArrow, kHand, kHidden };
+
 // A native object serviced between frames (a stream). Script thread.
 // beforeFrame(): at each frame tick, just before the frame runs; events it
 // delivers to the movie run as scripts. movieUnloaded(): the movie that made
@@ -229,14 +234,22 @@ class Runtime {
   void pointerMove(double x, double y);  // display pixels
   void pointerDown();
   void pointerUp();
+  // The pointer left the display area: the hovered button rolls out and no
+  // button is under the pointer until it moves in again (_xmouse keeps the
+  // last position).
+  void pointerLeave();
   // keyCode: virtual key code (space 32, enter 13, arrows 37..40); ch: the
   // typed character or 0.
   void keyDown(int keyCode, char16_t ch);
   void keyUp(int keyCode);
   void resize(int width, int height);
   Point pointer() const { return pointer_; }
-  // Whether the pointer shows the hand (over an enabled button with useHandCursor).
-  bool handCursor() const;
+  // The pointer's look the movie asks for (see Cursor).
+  Cursor cursor() const;
+  bool handCursor() const { return cursor() == Cursor::kHand; }
+  // The button that takes the pointer where it is (disabled ones too), or
+  // null: none there, or the pointer is outside the display area.
+  ClipPtr buttonUnderPointer() const;
 
   // Any thread: fn runs on the script thread at the next tick.
   void post(std::function<void()> fn);
@@ -302,7 +315,8 @@ class Runtime {
   void updateHover();
   void rollOver(const ClipPtr& target);
   void fire(const ClipPtr& c, std::u16string_view event);
-  void fireKeyPress(MovieClip& c, int code, bool& handled);
+  void collectKeyPress(MovieClip& c, int code,
+                       std::vector<std::pair<ClipPtr, std::function<void()>>>& out);
   void updateGains(MovieClip& c, double parentGain);
   void pumpFrameClients();
   void unloadFrameClients();
@@ -342,6 +356,7 @@ class Runtime {
   std::unordered_map<uint64_t, ObjectPtr> held_;
   uint64_t nextHold_ = 0;
   Point pointer_{-1, -1};
+  bool pointerInside_ = true;  // false after pointerLeave until the next move
   bool buttonDown_ = false;
   std::weak_ptr<MovieClip> hovered_, pressed_;
   bool pressedInside_ = false;

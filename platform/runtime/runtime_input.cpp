@@ -29,12 +29,6 @@ int ButtonKeyCode(int vk, char16_t ch) {
   }
 }
 
-bool ShownInAncestors(const DisplayObject& o) {
-  for (const DisplayObject* p = &o; p; p = p->parent())
-    if (!p->visible()) return false;
-  return true;
-}
-
 }  // namespace
 
 // The topmost visible button-mode clip under p; it takes the pointer for its
@@ -86,9 +80,13 @@ void Runtime::broadcastMouse(std::u16string_view event) {
   mouse_->listeners_.broadcast(event);
 }
 
+ClipPtr Runtime::buttonUnderPointer() const {
+  return root_ && pointerInside_ ? pickButton(*root_, pointer_) : nullptr;
+}
+
 void Runtime::updateHover() {
   if (!root_) return;
-  ClipPtr target = pickButton(*root_, pointer_);
+  ClipPtr target = buttonUnderPointer();
   ClipPtr pressed = pressed_.lock();
   if (pressed) {
     bool inside = target == pressed;
@@ -120,7 +118,14 @@ void Runtime::pointerMove(double x, double y) {
   ScriptScope scope(*this);
   bool moved = x != pointer_.x || y != pointer_.y;
   pointer_ = {x, y};
+  pointerInside_ = true;
   if (moved) broadcastMouse(u"onMouseMove");
+  updateHover();
+}
+
+void Runtime::pointerLeave() {
+  ScriptScope scope(*this);
+  pointerInside_ = false;
   updateHover();
 }
 
@@ -131,7 +136,7 @@ void Runtime::pointerDown() {
   if (!root_) return;
   auto field = pickText(*root_, pointer_);
   setFocus(field.get());
-  ClipPtr target = pickButton(*root_, pointer_);
+  ClipPtr target = buttonUnderPointer();
   if (target && target->enabled()) {
     pressed_ = target;
     pressedInside_ = true;
@@ -148,7 +153,7 @@ void Runtime::pointerUp() {
   ClipPtr pressed = pressed_.lock();
   pressed_.reset();
   if (!pressed || !root_) return;
-  ClipPtr target = pickButton(*root_, pointer_);
+  ClipPtr target = buttonUnderPointer();
   if (target == pressed) {
     pressed->setButtonState(2);
     fire(pressed, u"onRelease");
@@ -159,28 +164,25 @@ void Runtime::pointerUp() {
   rollOver(target);
 }
 
-bool Runtime::handCursor() const {
-  if (!root_ || mouse_->hidden()) return false;
-  ClipPtr target = pickButton(*root_, pointer_);
-  return target && target->enabled() && target->useHandCursor();
+Cursor Runtime::cursor() const {
+  if (mouse_->hidden()) return Cursor::kHidden;
+  ClipPtr target = buttonUnderPointer();
+  return target && target->enabled() && target->useHandCursor() ? Cursor::kHand : Cursor::kArrow;
 }
 
 // Key presses bound on buttons reach every shown button on the stage,
-// whichever object has the focus, topmost first; disabled ones too.
-void Runtime::fireKeyPress(MovieClip& c, int code, bool& handled) {
-  std::vector<ClipPtr> kids;
+// whichever object has the focus, topmost first (children above their
+// parent, higher depths first); disabled ones too. The handlers are gathered
+// before any runs, so a handler that changes a look does not change who gets
+// this key: each one reached when the key arrived runs, even when an earlier
+// handler has replaced its look.
+void Runtime::collectKeyPress(MovieClip& c, int code,
+                              std::vector<std::pair<ClipPtr, std::function<void()>>>& out) {
+  if (!c.visible()) return;
   for (auto it = c.children_.rbegin(); it != c.children_.rend(); ++it)
-    if (auto m = std::dynamic_pointer_cast<MovieClip>(it->second)) kids.push_back(m);
-  if (!c.keyHandlers_.empty() && ShownInAncestors(c)) {
-    auto handlers = c.keyHandlers_;
-    for (auto& [k, fn] : handlers)
-      if (k == code) {
-        handled = true;
-        fn();
-      }
-  }
-  for (auto& k : kids)
-    if (!k->detached_) fireKeyPress(*k, code, handled);
+    if (auto m = std::dynamic_pointer_cast<MovieClip>(it->second)) collectKeyPress(*m, code, out);
+  for (auto& [k, fn] : c.keyHandlers_)
+    if (k == code) out.emplace_back(std::static_pointer_cast<MovieClip>(c.self()), fn);
 }
 
 void Runtime::keyDown(int keyCode, char16_t ch) {
@@ -190,8 +192,10 @@ void Runtime::keyDown(int keyCode, char16_t ch) {
   if (!key_->isDown(keyCode)) key_->down_.push_back(keyCode);
   bool handled = false;
   if (root_) {
-    int code = ButtonKeyCode(keyCode, ch);
-    if (code) fireKeyPress(*root_, code, handled);
+    std::vector<std::pair<ClipPtr, std::function<void()>>> handlers;
+    if (int code = ButtonKeyCode(keyCode, ch)) collectKeyPress(*root_, code, handlers);
+    handled = !handlers.empty();
+    for (auto& [clip, fn] : handlers) fn();
   }
   key_->listeners_.broadcast(u"onKeyDown");
   // A key handled by a button does not also go into the focused field.

@@ -1,6 +1,7 @@
 #include "platform/runtime/text_html.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace movra::rt {
 
@@ -81,7 +82,10 @@ void ApplyTag(const std::u16string& tag, std::vector<Look>& stack, std::vector<T
     }
     std::u16string size = Attribute(tag, u"size");
     if (!size.empty()) {
-      double s = std::atof(std::string(size.begin(), size.end()).c_str());
+      // The leading number, read in the fixed form whatever the locale.
+      const std::string digits(size.begin(), size.end());
+      double s = 0;
+      std::from_chars(digits.data(), digits.data() + digits.size(), s);
       if (s > 0 && s < 1000) next.size = s;
     }
     std::u16string face = Attribute(tag, u"face");

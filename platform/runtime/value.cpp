@@ -1,8 +1,8 @@
 #include "platform/runtime/value.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -128,9 +128,10 @@ std::u16string NumberToString(double d) {
   if (std::isnan(d)) return u"NaN";
   if (std::isinf(d)) return d > 0 ? u"Infinity" : u"-Infinity";
   if (d == 0) return u"0";
+  // to_chars, unlike printf, ignores the user's locale: the form is fixed.
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%.14e", d);
-  std::string s(buf);
+  const auto written = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific, 14);
+  std::string s(buf, written.ptr);
   auto e = s.find('e');
   int exp = std::atoi(s.c_str() + e + 1);
   std::string mant = s.substr(0, e);
@@ -183,10 +184,49 @@ double StringToNumber(std::u16string_view s) {
           c == '+' || c == '-'))
       return nan;
   }
-  char* end = nullptr;
-  double v = std::strtod(ascii.c_str(), &end);
-  if (end == ascii.c_str() || *end != 0) return nan;
-  return v;
+  return ParseDecimal(ascii).value_or(nan);
+}
+
+std::optional<double> ParseDecimal(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  // from_chars reads the point whatever the locale, and no sign of its own.
+  if (s.empty() || s[0] == '+' || s[0] == '-') return std::nullopt;
+  double v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+  if (end != s.data() + s.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // Too large or too small for a double: as strtod, infinity or zero. The
+    // number is 0.d... times ten to (magnitude + the written exponent).
+    long long magnitude = 0;
+    bool point = false, significant = false;
+    std::size_t i = 0;
+    for (; i < s.size() && s[i] != 'e' && s[i] != 'E'; ++i) {
+      if (s[i] == '.') {
+        point = true;
+      } else if (!significant && s[i] == '0') {
+        if (point) --magnitude;
+      } else {
+        significant = true;
+        if (!point) ++magnitude;
+      }
+    }
+    long long power = 0;
+    if (i + 1 < s.size()) {
+      std::string_view written = s.substr(i + 1);
+      if (written[0] == '+') written.remove_prefix(1);
+      if (std::from_chars(written.data(), written.data() + written.size(), power).ec != std::errc()) {
+        power = written[0] == '-' ? -(1LL << 40) : (1LL << 40);
+      }
+    }
+    v = magnitude + power > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  } else if (ec != std::errc()) {
+    return std::nullopt;
+  }
+  return negative ? -v : v;
 }
 
 int32_t ToInt32(double d) {

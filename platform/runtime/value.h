@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -96,6 +97,10 @@ std::u16string NumberToString(double d);
 // Text to number: blanks before the number allowed, decimal with optional
 // fraction and exponent or "0x" hexadecimal; empty or trailing junk gives NaN.
 double StringToNumber(std::u16string_view s);
+// A decimal number with optional sign, fraction and exponent, in the one form
+// every file and request uses (a point, whatever the user's locale); nothing
+// else may follow. Out of range gives infinity or zero, as strtod does.
+std::optional<double> ParseDecimal(std::string_view s);
 int32_t ToInt32(double d);
 // Math.round: halves go up.
 double Round(double d);

@@ -99,7 +99,7 @@ void NetStream::play(const rt::Value& address) {
   if (!usable() || !nc_ || !nc_->connected()) return;
   backend_->SyncClock();
   applyVolume();
-  stream_->Play(text::ToUtf8(address.toString()));
+  stream_->Play(text::ToFileName(address.toString()));  // a path keeps its bytes
 }
 
 void NetStream::pause(std::optional<bool> paused) {

@@ -87,7 +87,9 @@ std::string IconFile(const std::u16string& value, const std::string& slug) {
   const bool svg = bytes.find("<svg") != std::string::npos;
   const std::string dir = UserDataHome() + "/movra/icons";
   const std::string file = dir + "/" + slug + (png ? ".png" : svg ? ".svg" : ".ico");
-  if (!fs::MakeDirectories(dir, 0700) || !fs::WriteFileAtomically(file, bytes)) return {};
+  if (!fs::MakeDirectories(dir, 0700)) return {};
+  fs::SweepTemporaries(file);  // what a crashed earlier save left beside it
+  if (!fs::WriteFileAtomically(file, bytes)) return {};
   return file;
 }
 
@@ -108,9 +110,9 @@ bool SyncType(const KnownType& type) {
   if (!icon.empty()) entry += "Icon=" + DesktopValue(icon) + "\n";
   entry += std::string("MimeType=") + type.mime + ";\nNoDisplay=true\nTerminal=false\n";
   const std::string apps = UserDataHome() + "/applications";
-  if (!fs::MakeDirectories(apps, 0700) || !fs::WriteFileAtomically(apps + "/" + entry_id, entry)) {
-    return false;
-  }
+  if (!fs::MakeDirectories(apps, 0700)) return false;
+  fs::SweepTemporaries(apps + "/" + entry_id);
+  if (!fs::WriteFileAtomically(apps + "/" + entry_id, entry)) return false;
   return RunProgram({"xdg-mime", "default", entry_id, type.mime}, kXdgMimeWaitMs) == 0;
 }
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -314,7 +315,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
     SetLastError(name == nullptr ? ERROR_INVALID_PARAMETER : ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  const std::string path = movra::text::ToUtf8(name);
+  const std::string path = movra::text::ToFileName(name);
   const bool truncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
   if (truncate && !(access & GENERIC_WRITE) && disposition == TRUNCATE_EXISTING) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -391,6 +392,18 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read, LPOVERLAP
     return FALSE;
   }
   if (read) *read = static_cast<DWORD>(n);  // fewer bytes at end of file is success
+  return TRUE;
+}
+
+BOOL DeleteFileW(LPCWSTR name) {
+  if (name == nullptr || name[0] == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (::unlink(movra::text::ToFileName(name).c_str()) != 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -563,4 +576,31 @@ BOOL UnmapViewOfFile(LPCVOID view) {
   }
   std::free(const_cast<void*>(view));
   return TRUE;
+}
+
+DWORD GetFullPathNameW(LPCWSTR name, DWORD size, LPWSTR buffer, LPWSTR* part) {
+  if (name == nullptr || name[0] == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::filesystem::path path(movra::text::ToFileName(name));
+  if (path.is_relative()) {
+    std::error_code ec;
+    const std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (ec) {
+      SetLastError(ErrorFromErrno(ec.value()));
+      return 0;
+    }
+    path = cwd / path;
+  }
+  path = path.lexically_normal();
+  const std::u16string full = movra::text::FromFileName(path.native());
+  if (buffer == nullptr || full.size() + 1 > size) return static_cast<DWORD>(full.size() + 1);
+  full.copy(buffer, full.size());
+  buffer[full.size()] = 0;
+  if (part != nullptr) {
+    const std::size_t slash = full.rfind(u'/');
+    *part = buffer + (slash == std::u16string::npos ? 0 : slash + 1);
+  }
+  return static_cast<DWORD>(full.size());
 }

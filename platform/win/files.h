@@ -50,7 +50,15 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read, LPOVERLAP
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD to_write, LPDWORD written,
                LPOVERLAPPED overlapped);
 DWORD GetFileSize(HANDLE file, LPDWORD size_high);
+// Removes the name; handles open on the file keep working.
+BOOL DeleteFileW(LPCWSTR name);
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD method);
+// The absolute form of name: a relative name is taken against the working
+// directory, and "." and ".." components are resolved by name. Returns the
+// length copied (without the terminator), or the size needed (with it) when
+// the buffer is too small, or 0 on failure. part, when given, points at the
+// last component in the buffer.
+DWORD GetFullPathNameW(LPCWSTR name, DWORD size, LPWSTR buffer, LPWSTR* part);
 
 // Returns nullptr (not INVALID_HANDLE_VALUE) on failure, as the original does.
 HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES security, DWORD protect,

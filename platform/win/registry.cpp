@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "platform/fs/atomic_file.h"
@@ -120,25 +121,69 @@ Hive Load() {
   return hive;
 }
 
-// Runs change under the lock on a freshly loaded hive; saves when it returns
-// ERROR_SUCCESS and reports a failed save.
-template <class F>
-LSTATUS Modify(F&& change) {
+// The registry file's lock, taken with its folder made and stale saves swept.
+std::unique_ptr<ScopedFileLock> LockRegistry(LSTATUS& error) {
   const std::string path = RegistryFile();
   const std::string dir = path.substr(0, path.rfind('/'));
-  if (!fs::MakeDirectories(dir, 0700)) return static_cast<LSTATUS>(ErrorFromErrno(errno));
-  ScopedFileLock lock(path + ".lock");
-  if (!lock.ok()) return static_cast<LSTATUS>(ErrorFromErrno(errno));
+  error = ERROR_SUCCESS;
+  if (!fs::MakeDirectories(dir, 0700)) {
+    error = static_cast<LSTATUS>(ErrorFromErrno(errno));
+    return nullptr;
+  }
+  auto lock = std::make_unique<ScopedFileLock>(path + ".lock");
+  if (!lock->ok()) {
+    error = static_cast<LSTATUS>(ErrorFromErrno(errno));
+    return nullptr;
+  }
   fs::SweepTemporaries(path);
-  Hive hive = Load();
-  bool dirty = false;
-  const LSTATUS r = change(hive, dirty);
-  if (r != ERROR_SUCCESS || !dirty) return r;
-  if (!fs::WriteFileAtomically(path, Serialize(hive))) {
+  return lock;
+}
+
+LSTATUS Save(const Hive& hive) {
+  if (!fs::WriteFileAtomically(RegistryFile(), Serialize(hive))) {
     return static_cast<LSTATUS>(errno == ENOSPC || errno == EFBIG || errno == EDQUOT ? ERROR_DISK_FULL
                                                                                    : ERROR_WRITE_FAULT);
   }
   return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+// The open batch of a thread: its lock and its hive.
+struct RegistryBatch::State {
+  std::unique_ptr<ScopedFileLock> lock;
+  LSTATUS error = ERROR_SUCCESS;
+  Hive hive;
+  bool dirty = false;
+};
+
+namespace {
+
+thread_local RegistryBatch::State* t_batch = nullptr;
+
+// The hive as this thread sees it: its batch's, else the file's.
+Hive Current() { return t_batch ? t_batch->hive : Load(); }
+
+// Runs change under the lock on a freshly loaded hive; saves when it returns
+// ERROR_SUCCESS and reports a failed save. Inside a batch, the batch's hive
+// changes and the save waits for the commit.
+template <class F>
+LSTATUS Modify(F&& change) {
+  if (t_batch) {
+    if (t_batch->error != ERROR_SUCCESS) return t_batch->error;
+    bool dirty = false;
+    const LSTATUS r = change(t_batch->hive, dirty);
+    t_batch->dirty |= r == ERROR_SUCCESS && dirty;
+    return r;
+  }
+  LSTATUS error;
+  const auto lock = LockRegistry(error);
+  if (!lock) return error;
+  Hive hive = Load();
+  bool dirty = false;
+  const LSTATUS r = change(hive, dirty);
+  if (r != ERROR_SUCCESS || !dirty) return r;
+  return Save(hive);
 }
 
 // The full path of key + sub_key, or false for an unknown handle.
@@ -171,13 +216,35 @@ HKEY NewHandle(const std::u16string& path) {
 
 std::string RegistryFile() { return UserDataHome() + "/movra/registry/user.reg"; }
 
+RegistryBatch::RegistryBatch() {
+  if (t_batch) return;  // inside another: its changes join the outer one
+  state_ = std::make_unique<State>();
+  state_->lock = LockRegistry(state_->error);
+  if (state_->lock) state_->hive = Load();
+  t_batch = state_.get();
+}
+
+RegistryBatch::~RegistryBatch() {
+  if (state_ && t_batch == state_.get()) t_batch = nullptr;
+}
+
+LSTATUS RegistryBatch::Commit() {
+  if (!state_) return ERROR_SUCCESS;
+  if (t_batch != state_.get()) return ERROR_INVALID_HANDLE;  // committed already
+  t_batch = nullptr;
+  if (state_->error != ERROR_SUCCESS) return state_->error;
+  const LSTATUS r = state_->dirty ? Save(state_->hive) : ERROR_SUCCESS;
+  state_->lock.reset();
+  return r;
+}
+
 std::vector<std::u16string> RegistrySubkeys(HKEY key, std::u16string_view sub_key) {
   std::u16string path;
   const std::u16string sub(sub_key);
   if (!FullPath(key, sub.c_str(), path)) return {};
   const std::u16string prefix = Fold(path) + u"\\";
   std::vector<std::pair<std::uint64_t, std::u16string>> found;
-  for (auto& [folded, k] : Load()) {
+  for (auto& [folded, k] : Current()) {
     if (folded.rfind(prefix, 0) != 0 || folded.find(u'\\', prefix.size()) != std::u16string::npos) continue;
     found.emplace_back(k.order, k.path.substr(prefix.size()));
   }
@@ -232,7 +299,7 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD, LPWSTR, DWORD, REGSAM,
 LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD, REGSAM, PHKEY result) {
   std::u16string path;
   if (result == nullptr || !FullPath(key, sub_key, path)) return ERROR_INVALID_HANDLE;
-  if (!path.empty() && !Load().count(Fold(path))) return ERROR_FILE_NOT_FOUND;
+  if (!path.empty() && !Current().count(Fold(path))) return ERROR_FILE_NOT_FOUND;
   *result = NewHandle(path);
   return ERROR_SUCCESS;
 }
@@ -256,7 +323,7 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD, LPDWORD type, LPBYTE d
   std::u16string path;
   if (!FullPath(key, nullptr, path)) return ERROR_INVALID_HANDLE;
   if (data != nullptr && size == nullptr) return ERROR_INVALID_PARAMETER;
-  const Hive hive = Load();
+  const Hive hive = Current();
   auto k = hive.find(Fold(path));
   if (k == hive.end()) return ERROR_KEY_DELETED;
   auto v = k->second.values.find(Fold(name ? name : u""));

@@ -7,6 +7,7 @@
 // Thread- and process-safe; keys are handles in the handle table.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,28 @@ std::vector<std::u16string> RegistrySubkeys(HKEY key, std::u16string_view sub_ke
 
 // The file that holds the registry (for tests and diagnostics).
 std::string RegistryFile();
+
+// Gathers the calling thread's registry changes into one save. While the
+// object lives, the thread's registry calls work on a copy held under the
+// registry's lock (other threads and processes wait for it); Commit saves the
+// copy in one atomic replacement, so a crash before it leaves the old file
+// whole and one after it the new one. Without Commit the changes are dropped.
+// A batch opened inside another on the same thread joins the outer one.
+// Owned and used by one thread.
+class RegistryBatch {
+ public:
+  RegistryBatch();
+  ~RegistryBatch();
+  RegistryBatch(const RegistryBatch&) = delete;
+  RegistryBatch& operator=(const RegistryBatch&) = delete;
+  // Saves the changes; ERROR_SUCCESS, or the error of the lock or the save.
+  LSTATUS Commit();
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
 
 namespace testing {
 // Makes RegCreateKeyExW of exactly this full path (from HKCU) fail with

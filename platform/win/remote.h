@@ -2,13 +2,14 @@
 // system). Each top-level window is published as a socket
 // "w-<pid>-<token>-<n>.sock" in the user's runtime folder, with its class name
 // beside it in "<same>.cls". A process holds a lock on "p-<pid>-<token>.lock"
-// for its whole life; a process whose lock can be taken is gone, and its files
-// are removed by whoever notices. Names are never reused, so a socket left by
+// for its whole life and removes it at a clean exit; a process whose lock can
+// be taken is gone, and its files are removed by whoever notices. Names are never reused, so a socket left by
 // a crash is never bound again.
 //
 // Receiver: a listener thread accepts connections, refuses peers of another
-// user (SO_PEERCRED), reads one request with a size cap and a deadline, and
-// hands it to the window's UI thread; only WM_NULL, messages this process has
+// user (SO_PEERCRED), reads every connection in one poll loop, one request
+// each with a size cap and a deadline of its own (idle clients cannot hold up
+// others), and hands each whole request to the window's UI thread; only WM_NULL, messages this process has
 // registered, WM_COPYDATA (its bytes copied) and show/foreground/focus
 // requests are accepted.
 #pragma once

@@ -1,6 +1,7 @@
 // Sending side of the cross-process window transport: enumeration of other
 // processes' windows, handles for them, and requests to them.
 #include <dirent.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -87,14 +88,41 @@ bool ParseName(const std::string& file, std::string& name, std::string& prefix, 
   return prefix.find('-') != std::string::npos && pid != 0;
 }
 
+// "p-<prefix>.lock" or "t-<prefix>.lock" -> prefix.
+std::string LockPrefix(const std::string& file, char kind) {
+  const std::string ext = ".lock";
+  if (file.size() <= 2 + ext.size() || file[0] != kind || file[1] != '-' ||
+      file.compare(file.size() - ext.size(), ext.size(), ext) != 0) {
+    return {};
+  }
+  return file.substr(2, file.size() - 2 - ext.size());
+}
+
+// Locks of processes that left no window (or died before renaming theirs
+// into place) are removed once their process is gone.
+void SweepLocks(const std::string& dir, const std::vector<std::string>& names, const std::string& own) {
+  for (const std::string& name : names) {
+    if (const std::string prefix = LockPrefix(name, 'p'); !prefix.empty() && prefix != own) {
+      ProcessAlive(dir, prefix);
+    } else if (const std::string early = LockPrefix(name, 't'); !early.empty() && early != own) {
+      const long pid = std::strtol(early.c_str(), nullptr, 10);
+      if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+        ::unlink((dir + "/" + name).c_str());
+      }
+    }
+  }
+}
+
 std::vector<Proxy> LiveWindows(const std::string& dir) {
   std::vector<Proxy> found;
+  std::vector<std::string> locks;
   DIR* d = ::opendir(dir.c_str());
   if (!d) return found;
   while (dirent* e = ::readdir(d)) {
     Proxy p;
     p.dir = dir;
     if (ParseName(e->d_name, p.name, p.prefix, p.pid)) found.push_back(p);
+    else if (e->d_name[0] == 'p' || e->d_name[0] == 't') locks.push_back(e->d_name);
   }
   ::closedir(d);
   std::sort(found.begin(), found.end(), [](const Proxy& a, const Proxy& b) {
@@ -103,6 +131,7 @@ std::vector<Proxy> LiveWindows(const std::string& dir) {
                                                            : a.name < b.name;
   });
   const std::string own = OwnPrefix();
+  SweepLocks(dir, locks, own);
   std::map<std::string, bool> alive;
   std::vector<Proxy> live;
   for (auto& p : found) {

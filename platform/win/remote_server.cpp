@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -29,12 +30,33 @@
 namespace movra::win::detail {
 namespace {
 
-// Connections are read by a fixed pool, so a few stalling clients delay the
-// others by at most the read deadline; beyond kMaxPending waiting ones, new
-// connections are closed at once.
-constexpr int kWorkers = 8;
-constexpr std::size_t kMaxPending = 256;
+// One poll loop reads every connection, each with its own deadline, so idle
+// or slow clients only ever cost themselves time. Requests read whole go to
+// runners (started as needed, up to kMaxRunners), which wait for the window's
+// thread. Beyond kMaxConnections unfinished connections, the oldest is dropped
+// to make room for the new one.
+constexpr std::size_t kMaxConnections = 512;
+constexpr int kMaxRunners = 32;
+constexpr std::size_t kMaxQueued = 4096;
 constexpr int kBacklog = 512;
+
+// A connection being read: the request, then its payload.
+struct Incoming {
+  HWND window;
+  int fd;
+  std::int64_t deadline;
+  Request rq{};
+  std::size_t got = 0;  // bytes of rq, then of data
+  bool header = false;  // rq is complete
+  std::shared_ptr<std::vector<unsigned char>> data;
+};
+
+struct Job {
+  HWND window;
+  int fd;
+  Request rq;
+  std::shared_ptr<std::vector<unsigned char>> data;
+};
 
 struct Published {
   int fd;
@@ -52,9 +74,11 @@ struct Server {
   std::map<HWND, Published> windows;
   std::vector<int> to_close;  // closed by the listener, which may be polling them
   int wake[2] = {-1, -1};
-  std::mutex pending_mutex;
-  std::condition_variable pending_cv;
-  std::deque<std::pair<HWND, int>> pending;  // accepted, not yet read
+  std::mutex jobs_mutex;
+  std::condition_variable jobs_cv;
+  std::deque<Job> jobs;  // read whole, waiting for a runner
+  int runners = 0;
+  int idle_runners = 0;
 };
 
 Server& S() {
@@ -109,24 +133,14 @@ std::function<LRESULT()> RequestCall(HWND h, const Request& rq,
   return [h, m, w, l] { return CallCurrentProc(h, m, w, l); };
 }
 
-ReplyStatus Execute(HWND h, int fd, LRESULT& result) {
-  const std::int64_t deadline = NowMs() + kReadDeadlineMs;
-  Request rq{};
-  if (!ReadExactly(fd, &rq, sizeof rq, deadline, false) || rq.magic != kRequestMagic ||
-      rq.payload > kMaxPayload || (rq.payload && rq.message != WM_COPYDATA)) {
-    return ReplyStatus::kBadRequest;
-  }
-  auto data = std::make_shared<std::vector<unsigned char>>(rq.payload);
-  if (rq.payload && !ReadExactly(fd, data->data(), rq.payload, deadline, false)) {
-    return ReplyStatus::kBadRequest;
-  }
+ReplyStatus Execute(const Job& job, LRESULT& result) {
   ReplyStatus status;
-  auto fn = RequestCall(h, rq, data, status);
+  auto fn = RequestCall(job.window, job.rq, job.data, status);
   if (status != ReplyStatus::kOk) return status;
-  auto queue = OwnerQueue(h);
+  auto queue = OwnerQueue(job.window);
   if (!queue) return ReplyStatus::kGone;
-  switch (CallOnThread(queue, std::move(fn), rq.timeout_ms, (rq.flags & SMTO_ABORTIFHUNG) != 0,
-                       result)) {
+  switch (CallOnThread(queue, std::move(fn), job.rq.timeout_ms,
+                       (job.rq.flags & SMTO_ABORTIFHUNG) != 0, result)) {
     case CallStatus::kOk: return ReplyStatus::kOk;
     case CallStatus::kTimeout: return ReplyStatus::kTimeout;
     case CallStatus::kHung: return ReplyStatus::kHung;
@@ -135,34 +149,95 @@ ReplyStatus Execute(HWND h, int fd, LRESULT& result) {
   return ReplyStatus::kGone;
 }
 
-void Serve(HWND h, int fd) {
-  LRESULT result = 0;
-  const ReplyStatus status = Execute(h, fd, result);
+void Answer(int fd, ReplyStatus status, LRESULT result, std::int64_t deadline) {
   const Reply reply{kReplyMagic, static_cast<std::uint32_t>(status), static_cast<std::int64_t>(result)};
-  WriteExactly(fd, &reply, sizeof reply, NowMs() + kReadDeadlineMs);
+  WriteExactly(fd, &reply, sizeof reply, deadline);
   ::close(fd);
 }
 
-void Work() {
+void Run() {
   Server& s = S();
   for (;;) {
-    std::pair<HWND, int> next;
+    Job job;
     {
-      std::unique_lock lock(s.pending_mutex);
-      s.pending_cv.wait(lock, [&] { return !s.pending.empty(); });
-      next = s.pending.front();
-      s.pending.pop_front();
+      std::unique_lock lock(s.jobs_mutex);
+      ++s.idle_runners;
+      s.jobs_cv.wait(lock, [&] { return !s.jobs.empty(); });
+      --s.idle_runners;
+      job = std::move(s.jobs.front());
+      s.jobs.pop_front();
     }
-    Serve(next.first, next.second);
+    LRESULT result = 0;
+    const ReplyStatus status = Execute(job, result);
+    Answer(job.fd, status, result, NowMs() + kReadDeadlineMs);
   }
 }
 
-void Accept(HWND h, int listen_fd) {
+void Queue(Job job) {
   Server& s = S();
+  std::lock_guard lock(s.jobs_mutex);
+  if (s.jobs.size() >= kMaxQueued) {
+    Answer(job.fd, ReplyStatus::kHung, 0, 0);  // the reply fits the empty socket buffer
+    return;
+  }
+  s.jobs.push_back(std::move(job));
+  if (s.idle_runners < static_cast<int>(s.jobs.size()) && s.runners < kMaxRunners) {
+    ++s.runners;
+    std::thread(Run).detach();
+  }
+  s.jobs_cv.notify_one();
+}
+
+// Reads what has arrived; true when the connection is finished with (queued,
+// or answered and closed).
+bool ReadSome(Incoming& in) {
   for (;;) {
-    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    char* into;
+    std::size_t want;
+    if (!in.header) {
+      into = reinterpret_cast<char*>(&in.rq) + in.got;
+      want = sizeof in.rq - in.got;
+    } else {
+      into = reinterpret_cast<char*>(in.data->data()) + in.got;
+      want = in.data->size() - in.got;
+    }
+    if (want > 0) {
+      const ssize_t n = ::recv(in.fd, into, want, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+      if (n <= 0) {
+        ::close(in.fd);  // the client went away
+        return true;
+      }
+      in.got += static_cast<std::size_t>(n);
+      if (static_cast<std::size_t>(n) < want) continue;
+    }
+    if (!in.header) {
+      const Request& rq = in.rq;
+      if (rq.magic != kRequestMagic || rq.payload > kMaxPayload || (rq.payload && rq.message != WM_COPYDATA)) {
+        Answer(in.fd, ReplyStatus::kBadRequest, 0, 0);
+        return true;
+      }
+      in.header = true;
+      in.got = 0;
+      in.data = std::make_shared<std::vector<unsigned char>>(rq.payload);
+      continue;
+    }
+    Queue(Job{in.window, in.fd, in.rq, std::move(in.data)});
+    return true;
+  }
+}
+
+void Accept(HWND h, int listen_fd, std::vector<Incoming>& incoming) {
+  for (;;) {
+    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && !incoming.empty()) {
+      ::close(incoming.front().fd);  // the oldest gives way
+      incoming.erase(incoming.begin());
+      fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    }
     if (fd < 0) {
-      // Out of descriptors: the connection waits in the backlog; do not spin.
+      // Still out of descriptors: the connection waits in the backlog; do not spin.
       if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       return;
     }
@@ -171,18 +246,17 @@ void Accept(HWND h, int listen_fd) {
       ::close(fd);
       continue;
     }
-    std::lock_guard lock(s.pending_mutex);
-    if (s.pending.size() >= kMaxPending) {
-      ::close(fd);
-      continue;
+    if (incoming.size() >= kMaxConnections) {
+      ::close(incoming.front().fd);
+      incoming.erase(incoming.begin());
     }
-    s.pending.emplace_back(h, fd);
-    s.pending_cv.notify_one();
+    incoming.push_back(Incoming{h, fd, NowMs() + kReadDeadlineMs, {}, 0, false, nullptr});
   }
 }
 
 void Listen() {
   Server& s = S();
+  std::vector<Incoming> incoming;  // oldest first
   for (;;) {
     std::vector<pollfd> fds{{s.wake[0], POLLIN, 0}};
     std::vector<HWND> owners{nullptr};
@@ -195,8 +269,15 @@ void Listen() {
         owners.push_back(h);
       }
     }
+    const std::size_t listeners = fds.size();
+    std::int64_t next = -1;
+    for (const Incoming& in : incoming) {
+      fds.push_back({in.fd, POLLIN, 0});
+      if (next < 0 || in.deadline < next) next = in.deadline;
+    }
+    const int timeout = next < 0 ? -1 : static_cast<int>(std::max<std::int64_t>(0, next - NowMs()));
     // The listener never gives up: without it no window here could be reached.
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    if (::poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
@@ -205,8 +286,22 @@ void Listen() {
       while (::read(s.wake[0], buf, sizeof buf) > 0) {
       }
     }
-    for (std::size_t i = 1; i < fds.size(); ++i) {
-      if (fds[i].revents & POLLIN) Accept(owners[i], fds[i].fd);
+    // Connections first (the vector changes below), then the deadlines.
+    std::vector<Incoming> still;
+    still.reserve(incoming.size());
+    const std::int64_t now = NowMs();
+    for (std::size_t i = 0; i < incoming.size(); ++i) {
+      Incoming& in = incoming[i];
+      if (fds[listeners + i].revents && ReadSome(in)) continue;
+      if (now >= in.deadline) {
+        Answer(in.fd, ReplyStatus::kBadRequest, 0, 0);
+        continue;
+      }
+      still.push_back(std::move(in));
+    }
+    incoming.swap(still);
+    for (std::size_t i = 1; i < listeners; ++i) {
+      if (fds[i].revents & POLLIN) Accept(owners[i], fds[i].fd, incoming);
     }
   }
 }
@@ -228,7 +323,17 @@ bool StartLocked(Server& s) {
     return false;
   }
   std::thread(Listen).detach();
-  for (int i = 0; i < kWorkers; ++i) std::thread(Work).detach();
+  // A clean exit takes its lock's name along; a crash leaves it to the next sweep.
+  static char lock_path[4096];
+  static pid_t owner = 0;
+  const std::string path = LockPath(s.dir, s.prefix);
+  if (path.size() < sizeof lock_path) {
+    std::memcpy(lock_path, path.c_str(), path.size() + 1);
+    owner = ::getpid();
+    std::atexit([] {
+      if (::getpid() == owner) ::unlink(lock_path);  // not a forked child's exit
+    });
+  }
   return true;
 }
 

@@ -55,6 +55,28 @@ std::optional<std::string> CacheFallback() {
 
 bool IsPrivateDir(const std::string& path) { return OwnedDir(path, true); }
 
+std::optional<std::string> OwnTempDir() {
+  const auto runtime = UserRuntimeDir();
+  if (!runtime) return std::nullopt;
+  return *runtime + "/tmp";
+}
+
+std::optional<std::string> UserTempDir() {
+  if (const char* env = std::getenv("TMPDIR"); env && env[0] == '/') {
+    std::string dir = env;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    struct stat st {};
+    // Others who can create names there can take every name we would pick.
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+        (st.st_mode & 022) == 0) {
+      return dir;
+    }
+  }
+  const auto own = OwnTempDir();
+  if (!own) return std::nullopt;
+  return Prepare(*own);
+}
+
 std::optional<std::string> UserRuntimeDir() {
   static std::mutex mutex;
   static std::string cached_env;

@@ -19,4 +19,12 @@ std::optional<std::string> UserRuntimeDir();
 // True when path is a directory owned by the caller, not a link, mode 0700.
 bool IsPrivateDir(const std::string& path);
 
+// The user's temporary folder, without a trailing '/': $TMPDIR when it is a
+// directory of the user's that nobody else can write into (not a link), else
+// "tmp" in the runtime folder, made 0700 (the own one, where stale files of
+// dead processes are swept). nullopt (errno set) when neither is usable.
+std::optional<std::string> UserTempDir();
+// The runtime folder's own "tmp" (not created here); nullopt without one.
+std::optional<std::string> OwnTempDir();
+
 }  // namespace movra::win

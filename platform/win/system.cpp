@@ -1,18 +1,26 @@
 #include "platform/win/system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/text/utf.h"
+#include "platform/win/file_lock.h"
+#include "platform/win/runtime_dir.h"
 
 namespace {
 
@@ -39,7 +47,7 @@ DWORD GetModuleFileNameW(HMODULE, LPWSTR buffer, DWORD size) {
     SetLastError(ErrorFromErrno(errno));
     return 0;
   }
-  const std::u16string path = movra::text::ToUtf16(std::string(exe, static_cast<std::size_t>(n)));
+  const std::u16string path = movra::text::FromFileName(std::string(exe, static_cast<std::size_t>(n)));
   const int copied = CopyString(path, buffer, size);
   if (copied < 0) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
@@ -62,13 +70,81 @@ std::string movra::win::UserDataHome() {
 }
 
 DWORD GetTempPathW(DWORD size, LPWSTR buffer) {
-  const char* env = std::getenv("TMPDIR");
-  std::string dir = env && env[0] == '/' ? env : "/tmp";
-  if (dir.back() != '/') dir += '/';
-  const std::u16string wide = movra::text::ToUtf16(dir);
+  const auto temp = movra::win::UserTempDir();
+  if (!temp) {
+    SetLastError(ErrorFromErrno(errno));
+    return 0;
+  }
+  const std::u16string wide = movra::text::FromFileName(*temp + "/");
   if (buffer == nullptr || wide.size() + 1 > size) return static_cast<DWORD>(wide.size() + 1);
   return static_cast<DWORD>(CopyString(wide, buffer, size));
 }
+
+namespace {
+
+constexpr const char* kNewMarker = ".new-";  // "<dir>/.new-<pid>-<n>": not yet linked to its name
+
+// The created temporary files with the descriptors that hold their locks until exit.
+struct HeldTemp {
+  std::string path;
+  int fd;
+};
+std::vector<HeldTemp>& HeldTemps() {
+  static auto* held = new std::vector<HeldTemp>;
+  return *held;
+}
+std::mutex g_temp_mutex;
+
+// Removes the files of dir whose lock nobody holds: their process is gone.
+void SweepDeadTemporaries(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] != '.' || std::string(e->d_name).rfind(kNewMarker, 0) == 0) names.push_back(e->d_name);
+  }
+  ::closedir(d);
+  for (const std::string& name : names) {
+    const std::string path = dir + "/" + name;
+    if (name[0] == '.') {
+      // Not yet linked: only once its process is gone (it locks it a moment later).
+      const long pid = std::strtol(name.c_str() + std::char_traits<char>::length(kNewMarker), nullptr, 10);
+      if (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) continue;
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        movra::win::LockFile(fd, movra::win::LockMode::kExclusive, false)) {
+      ::unlink(path.c_str());
+    }
+    ::close(fd);
+  }
+}
+
+// Creates path, locked, without a moment in which it exists unlocked (it is
+// made under a private name, locked, then linked). 0, or an errno value.
+int CreateLocked(const std::string& dir, const std::string& path) {
+  static std::atomic<unsigned> counter{0};
+  const std::string fresh = dir + "/" + kNewMarker + std::to_string(::getpid()) + "-" +
+                            std::to_string(counter++);
+  const int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  int err = 0;
+  if (!movra::win::LockFile(fd, movra::win::LockMode::kShared, false) ||
+      ::link(fresh.c_str(), path.c_str()) != 0) {
+    err = errno;
+  }
+  ::unlink(fresh.c_str());
+  if (err != 0) {
+    ::close(fd);
+    return err;
+  }
+  HeldTemps().push_back({path, fd});
+  return 0;
+}
+
+}  // namespace
 
 UINT GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR out) {
   if (path == nullptr || out == nullptr) {
@@ -87,6 +163,16 @@ UINT GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR out) {
     if (CopyString(name(unique), out, MAX_PATH) < 0) return 0;
     return unique & 0xFFFF;
   }
+  std::string dir8 = movra::text::ToFileName(dir);
+  while (dir8.size() > 1 && dir8.back() == '/') dir8.pop_back();
+  std::lock_guard lock(g_temp_mutex);
+  static bool swept = false;
+  if (!swept) {
+    if (const auto own = movra::win::OwnTempDir(); own && *own == dir8) {
+      swept = true;
+      SweepDeadTemporaries(dir8);
+    }
+  }
   std::random_device rd;
   const UINT start = (rd() % 0xFFFF) + 1;
   for (UINT i = 0; i < 0xFFFF; ++i) {
@@ -96,20 +182,29 @@ UINT GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR out) {
       SetLastError(ERROR_INVALID_NAME);
       return 0;
     }
-    const std::string utf8 = movra::text::ToUtf8(candidate);
-    const int fd = ::open(utf8.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::close(fd);
+    const int err = CreateLocked(dir8, movra::text::ToFileName(candidate));
+    if (err == 0) {
       CopyString(candidate, out, MAX_PATH);
       return n;
     }
-    if (errno != EEXIST) {
-      SetLastError(ErrorFromErrno(errno));
+    if (err != EEXIST) {
+      SetLastError(ErrorFromErrno(err));
       return 0;
     }
   }
   SetLastError(ERROR_FILE_EXISTS);
   return 0;
+}
+
+void movra::win::DiscardTempFiles() {
+  std::lock_guard lock(g_temp_mutex);
+  for (const HeldTemp& t : HeldTemps()) {
+    struct stat mine {}, now {};
+    if (::fstat(t.fd, &mine) == 0 && ::lstat(t.path.c_str(), &now) == 0 && mine.st_dev == now.st_dev &&
+        mine.st_ino == now.st_ino) {
+      ::unlink(t.path.c_str());
+    }
+  }
 }
 
 BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {

@@ -18,13 +18,24 @@ namespace movra::win {
 std::string UserDataHome();
 }  // namespace movra::win
 
-// $TMPDIR (or /tmp) with a trailing '/'. Returns the length copied, or the
-// size needed (with the zero) when the buffer is too small.
+// The user's own temporary folder (UserTempDir: a private $TMPDIR, else one
+// in the runtime folder; never a folder others can write) with a trailing
+// '/'. Returns the length copied, or the size needed (with the zero) when the
+// buffer is too small; 0 (last error set) when there is no such folder.
 DWORD GetTempPathW(DWORD size, LPWSTR buffer);
 // With unique 0: creates a new empty file <path><prefix, 3 chars><4 hex>.tmp
 // (0600, never an existing one) and returns its number; with a non-zero
 // number only builds the name. 0 on failure. out needs MAX_PATH characters.
+// A created file carries a lock for the rest of the process's life; in the
+// runtime folder's own temporary folder, files whose lock nobody holds (left
+// by dead processes) are removed by the first creation of a process.
 UINT GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR out);
+
+namespace movra::win {
+// Removes the files GetTempFileNameW created in this process that are still
+// there, for a start that ends before anything took them over.
+void DiscardTempFiles();
+}  // namespace movra::win
 
 struct INITCOMMONCONTROLSEX {
   DWORD dwSize;

@@ -2,6 +2,7 @@
 // dialog and process exit.
 #include "platform/win/ui.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -135,6 +136,8 @@ int GetSystemMetrics(int index) {
     const RECT s = GetWindowDriver().ScreenRect();
     return index == SM_CXSCREEN ? s.right - s.left : s.bottom - s.top;
   }
+  if (index == SM_CXMAXTRACK) return GetSystemMetrics(SM_CXSCREEN) + 2 * GetSystemMetrics(SM_CXFRAME);
+  if (index == SM_CYMAXTRACK) return GetSystemMetrics(SM_CYSCREEN) + 2 * GetSystemMetrics(SM_CYFRAME);
   auto it = Metrics().find(index);
   return it == Metrics().end() ? 0 : it->second;
 }
@@ -232,6 +235,24 @@ HACCEL LoadAcceleratorsW(HINSTANCE, LPCWSTR name) {
   auto h = reinterpret_cast<HACCEL>(table.get());
   loaded->emplace(key, std::move(table));
   return h;
+}
+
+int LoadStringW(HINSTANCE, UINT id, LPWSTR buffer, int max) {
+  if (buffer == nullptr || max <= 0) return 0;
+  buffer[0] = 0;
+  std::vector<std::string> lines;
+  if (!ReadResourceLines(MAKEINTRESOURCEW(id / 16 + 1), RT_STRING, lines)) return 0;
+  for (const std::string& line : lines) {
+    std::string rest;
+    const std::string number = SplitWord(line, rest);
+    if (std::strtoul(number.c_str(), nullptr, 0) != id) continue;
+    const std::u16string text = UnescapeResourceText(rest);
+    const std::size_t n = std::min(text.size(), static_cast<std::size_t>(max - 1));
+    text.copy(buffer, n);
+    buffer[n] = 0;
+    return static_cast<int>(n);
+  }
+  return 0;
 }
 
 int CopyAcceleratorTableW(HACCEL table, ACCEL* out, int count) {

@@ -31,6 +31,10 @@ inline constexpr int SM_CYICON = 12;
 inline constexpr int SM_CYMENU = 15;
 inline constexpr int SM_CXFRAME = 32;
 inline constexpr int SM_CYFRAME = 33;
+inline constexpr int SM_CXMINTRACK = 34;
+inline constexpr int SM_CYMINTRACK = 35;
+inline constexpr int SM_CXMAXTRACK = 59;  // the screen and a frame on each side
+inline constexpr int SM_CYMAXTRACK = 60;
 int GetSystemMetrics(int index);
 namespace movra::win {
 void SetSystemMetric(int index, int value);
@@ -89,6 +93,10 @@ struct ACCEL {
   WORD cmd;
 };
 HACCEL LoadAcceleratorsW(HINSTANCE instance, LPCWSTR name);
+// String id of a string table: resource RT_STRING number id / 16 + 1, whose
+// lines are "id text". Copies at most max - 1 characters and a terminator;
+// returns the characters copied, 0 when there is no such string.
+int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int max);
 int CopyAcceleratorTableW(HACCEL table, ACCEL* out, int count);
 // For a WM_KEYDOWN (or WM_SYSKEYDOWN) that matches an entry with the
 // modifier keys now down: sends WM_COMMAND (high word 1) to window and
@@ -109,6 +117,7 @@ inline constexpr UINT WM_TIMER = 0x0113;
 inline constexpr UINT WM_MOUSEMOVE = 0x0200;
 inline constexpr UINT WM_LBUTTONDOWN = 0x0201;
 inline constexpr UINT WM_LBUTTONUP = 0x0202;
+inline constexpr UINT WM_MOUSELEAVE = 0x02A3;
 inline constexpr UINT WM_ICONERASEBKGND = 0x0027;
 // High bit set while the key is down.
 short GetKeyState(int virtual_key);

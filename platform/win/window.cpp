@@ -210,10 +210,49 @@ bool OnOwnerThread(const std::shared_ptr<Window>& w, std::function<LRESULT()> fn
   return detail::CallOnThread(w->queue, std::move(fn), 5000, true, r) == detail::CallStatus::kOk;
 }
 
+// The desktop's limits, then the window's own answer; top-level windows only.
+MINMAXINFO MinMaxOf(HWND h) {
+  const RECT s = GetWindowDriver().ScreenRect();
+  const int fx = GetSystemMetrics(SM_CXFRAME), fy = GetSystemMetrics(SM_CYFRAME);
+  MINMAXINFO info{};
+  // Maximised, the frame lies just outside the screen.
+  info.ptMaxSize = POINT{s.right - s.left + 2 * fx, s.bottom - s.top + 2 * fy};
+  info.ptMaxPosition = POINT{-fx, -fy};
+  info.ptMinTrackSize = POINT{GetSystemMetrics(SM_CXMINTRACK), GetSystemMetrics(SM_CYMINTRACK)};
+  info.ptMaxTrackSize = POINT{GetSystemMetrics(SM_CXMAXTRACK), GetSystemMetrics(SM_CYMAXTRACK)};
+  SendLocal(h, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+  return info;
+}
+
+// Where a maximised window goes: its maximised position and size on the screen.
+RECT MaximisedRect(HWND h) {
+  const RECT s = GetWindowDriver().ScreenRect();
+  const MINMAXINFO info = MinMaxOf(h);
+  const LONG x = s.left + info.ptMaxPosition.x, y = s.top + info.ptMaxPosition.y;
+  return RECT{x, y, x + info.ptMaxSize.x, y + info.ptMaxSize.y};
+}
+
 // Moves and sizes a window, telling it and the driver when anything changed.
-void Place(HWND h, const RECT& r) {
+// A restored top-level window whose size changes stays within its track sizes.
+void Place(HWND h, const RECT& wanted) {
   auto w = Find(h);
   if (!w) return;
+  RECT r = wanted;
+  bool limit;
+  {
+    std::lock_guard lock(T().mutex);
+    limit = IsTopLevel(*w) && !(w->style & (WS_MINIMIZE | WS_MAXIMIZE)) &&
+            (w->rect.right - w->rect.left != r.right - r.left || w->rect.bottom - w->rect.top != r.bottom - r.top);
+  }
+  if (limit) {
+    const MINMAXINFO info = MinMaxOf(h);
+    const LONG width = std::clamp<LONG>(r.right - r.left, info.ptMinTrackSize.x,
+                                        std::max(info.ptMinTrackSize.x, info.ptMaxTrackSize.x));
+    const LONG height = std::clamp<LONG>(r.bottom - r.top, info.ptMinTrackSize.y,
+                                         std::max(info.ptMinTrackSize.y, info.ptMaxTrackSize.y));
+    r.right = r.left + width;
+    r.bottom = r.top + height;
+  }
   RECT old;
   WPARAM kind;
   {
@@ -261,8 +300,12 @@ LRESULT ApplyShow(HWND h, int command) {
     w->style = style;
     normal = w->normal;
   }
-  GetWindowDriver().Shown(h, command);
+  // The new rectangle before the driver hears of the new state, so that it
+  // goes there at once (from maximised straight to full screen, say) rather
+  // than through the restored window.
   if (restored) Place(h, normal);
+  else if (command == SW_MAXIMIZE && IsTopLevel(*w)) Place(h, MaximisedRect(h));
+  GetWindowDriver().Shown(h, command);
   return was_visible ? TRUE : FALSE;
 }
 
@@ -782,6 +825,13 @@ HWND GetDlgItem(HWND dialog, int id) {
   }
   SetLastError(1421);  // ERROR_CONTROL_ID_NOT_FOUND
   return nullptr;
+}
+
+bool movra::win::WindowMinMaxInfo(HWND window, MINMAXINFO* info) {
+  auto w = Find(window);
+  if (!w || !info || !IsTopLevel(*w)) return false;
+  *info = MinMaxOf(window);
+  return true;
 }
 
 HICON movra::win::WindowIcon(HWND window) {

@@ -299,7 +299,9 @@ HWND GetFocus();
 BOOL GetWindowRect(HWND window, RECT* rect);
 BOOL GetClientRect(HWND window, RECT* rect);
 // Placement: the rectangle of the restored state is kept across minimise and
-// maximise; the driver decides where a maximised window goes on screen.
+// maximise. Sizing a top-level window asks it for its limits
+// (WM_GETMINMAXINFO) and keeps a restored window within its track sizes; a
+// maximised one is placed at its maximised position and size.
 BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
 BOOL SetWindowPos(HWND window, HWND insert_after, int x, int y, int width, int height, UINT flags);
 BOOL GetWindowPlacement(HWND window, WINDOWPLACEMENT* placement);
@@ -316,6 +318,11 @@ int PumpSentMessages();
 // calling thread (sent or posted). Reading it is not needed: GetMessageW and
 // PeekMessageW clear it.
 int MessageQueueDescriptor();
+
+// The size limits of a top-level window: the desktop's defaults as the
+// window amended them in its answer to WM_GETMINMAXINFO (sent here, on the
+// window's thread). False for a child or an unknown window.
+bool WindowMinMaxInfo(HWND window, MINMAXINFO* info);
 
 // Called on the creating thread for each new window, after its handle exists
 // and before WM_NCCREATE; the framework attaches its window object here.

@@ -2,7 +2,9 @@
 // own association under a temporary HOME, the desktop-entry quoting, and
 // opening the home page without a shell.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "host/association/association.h"
+#include "platform/fs/atomic_file.h"
 #include "platform/text/utf.h"
 #include "platform/win/registry.h"
 #include "platform/win/shell.h"
@@ -148,6 +151,59 @@ TEST_F(Association, TheDesktopOpensFlvFilesWithThePlayer) {
   movra::test::Run("DISPLAY=:99 xdg-open " + ShellQuote(video) + " >/dev/null 2>&1");
   WaitForFile(out);
   EXPECT_EQ(ReadFile(out), "1\n" + video + "\n");
+}
+
+// Runs fn in a forked child that the save hook kills at the nth save of a
+// path containing part; true when the hook killed it (false: fn finished).
+template <class F>
+bool KilledAtSave(const std::string& part, int nth, F fn) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    movra::fs::testing::KillAtSave(part, nth);
+    fn();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+std::vector<std::string> Temporaries(const std::string& dir) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    if (e.path().filename().string().find(".tmp-") != std::string::npos) found.push_back(e.path());
+  }
+  return found;
+}
+
+TEST_F(Association, ACrashBetweenTheRowsNeverMixesTwoBuilds) {
+  const std::u16string icon = u"Software\\Classes\\FlashVideo\\DefaultIcon";
+  const std::u16string command = u"Software\\Classes\\FlashVideo\\shell\\play\\command";
+  int killed = 0;
+  for (int nth = 1; nth <= 8; ++nth) {
+    ASSERT_EQ(WriteFlvAssociation(u"/opt/old/p"), 4);
+    killed += KilledAtSave("user.reg", nth, [] { WriteFlvAssociation(u"/opt/new/p"); });
+    const std::u16string build = Value(icon.c_str()).find(u"/opt/new/") != std::u16string::npos ? u"new" : u"old";
+    EXPECT_EQ(Value(icon.c_str()), u"\"/opt/" + build + u"/p\",1" + u'\0') << nth;
+    EXPECT_EQ(Value(command.c_str()), u"\"/opt/" + build + u"/p\" \"%1\"" + u'\0') << nth;
+  }
+  EXPECT_GE(killed, 1);  // the hook did strike
+  EXPECT_TRUE(Temporaries(home_.path() + "/.local/share/movra/registry").empty());
+}
+
+TEST_F(Association, SavesCutShortBesideTheEntryAndTheIconAreSwept) {
+  CCommandsHost commands;
+  ASSERT_EQ(WriteFlvAssociation(u"/opt/p"), 4);
+  const std::string icons = home_.path() + "/.local/share/movra/icons";
+  EXPECT_TRUE(KilledAtSave("icons/flashvideo", 1, [&] { commands.OnAssociateFlv(); }));
+  ASSERT_EQ(Temporaries(icons).size(), 1u);
+  EXPECT_TRUE(KilledAtSave("movra-flashvideo.desktop", 1, [&] { commands.OnAssociateFlv(); }));
+  ASSERT_EQ(Temporaries(Apps()).size(), 1u);
+  commands.OnAssociateFlv();
+  EXPECT_TRUE(std::filesystem::exists(Apps() + "/movra-flashvideo.desktop"));
+  EXPECT_TRUE(Temporaries(icons).empty());
+  EXPECT_TRUE(Temporaries(Apps()).empty());
 }
 
 TEST(DesktopExec, QuotesByTheDesktopEntryRules) {

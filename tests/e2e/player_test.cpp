@@ -29,18 +29,7 @@ movra::test::XServer g_x;
 
 using movra::test::Spawn;
 
-// Exit code, or -1 when it did not end in time (then it is killed).
-int WaitExit(pid_t pid, int ms) {
-  const auto end = Clock::now() + std::chrono::milliseconds(ms);
-  int status = 0;
-  while (Clock::now() < end) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, 0);
-  return -1;
-}
+using movra::test::WaitExit;
 
 void StartX() {
   if (!g_x.display.empty()) return;
@@ -69,11 +58,11 @@ class Player {
     if (pid_ > 0) WaitExit(pid_, 0);
   }
   // Starts a second process with the same user folders; returns its exit code.
-  int Second(std::vector<std::string> args) {
+  int Second(std::vector<std::string> args, const std::string& cwd = "") {
     args.insert(args.begin(), MOVRA_PLAYER_EXE);
     auto env = env_;
     env.erase("MOVRA_TRACE");
-    return WaitExit(Spawn(args, env), 8000);
+    return WaitExit(Spawn(args, env, "/dev/null", cwd), 8000);
   }
   std::string Trace() const { return movra::test::ReadFile(dir_ + "/trace.txt"); }
   // Waits until the trace holds part (after `after` occurrences); false after 10 s.
@@ -205,6 +194,57 @@ TEST_P(E2e, PauseResumeEndAndReplayGoThroughTheMovie) {
   EXPECT_EQ(p.Close(), 0);
 }
 
+// A user's locale with a decimal comma: the request still carries a point.
+TEST_P(E2e, TheDurationKeepsItsPointUnderACommaLocale) {
+  {
+    movra::test::CommaLocale comma;
+    MOVRA_REQUIRE_COMMA_LOCALE(comma);
+  }
+  Player p(GetParam(), dir_, {movra::test::Fixture("h264_aac.flv")}, {{"LC_ALL", movra::test::CommaLocale::kName}});
+  ASSERT_TRUE(p.WaitFor("name=\"Playback\""));
+  const std::string t = p.Trace();
+  const auto at = t.find("<number>", t.find("name=\"Playback\""));
+  ASSERT_NE(at, std::string::npos);
+  const std::string number = t.substr(at + 8, t.find("</number>", at) - at - 8);
+  EXPECT_TRUE(number.size() > 7 && number[number.size() - 7] == '.' &&
+              number.find_first_not_of("0123456789.") == std::string::npos) << number;
+  EXPECT_TRUE(p.WaitFor("title h264_aac MovraPlayer"));
+  EXPECT_EQ(p.Close(), 0);
+}
+
+// A second start in another folder hands over the file it names there.
+TEST_P(E2e, ARelativePathNamesTheFileOfTheStartingFolder) {
+  fs::create_directories(dir_.File("elsewhere"));
+  fs::copy_file(movra::test::Fixture("h264_aac.flv"), dir_.File("elsewhere/clip.flv"));
+  Player p(GetParam(), dir_, {});
+  ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+  EXPECT_EQ(p.Second({"clip.flv"}, dir_.File("elsewhere")), 0);
+  EXPECT_TRUE(p.WaitFor("<string>" + dir_.File("elsewhere/clip.flv") + "</string>"));
+  EXPECT_TRUE(p.WaitFor("title clip MovraPlayer"));
+  EXPECT_EQ(p.Close(), 0);
+}
+
+// A name that is not UTF-8 opens the very file, by start and by hand-off, and
+// its undecodable byte shows as a replacement character in the title.
+TEST_P(E2e, ANameThatIsNotUtf8PlaysAndShowsReadably) {
+  const std::string bad = dir_.File("bad\xFFname.flv");
+  fs::copy_file(movra::test::Fixture("h264_aac.flv"), bad);
+  const std::string shown = "bad\xEF\xBF\xBDname MovraPlayer";
+  Player p(GetParam(), dir_, {bad});
+  ASSERT_TRUE(p.WaitFor("name=\"Playback\""));
+  EXPECT_TRUE(p.WaitFor("title " + shown));
+  if (X()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string name = movra::test::Run("DISPLAY=" + g_x.display + " xprop -id " + PlayerWindow() +
+                                              " _NET_WM_NAME 2>/dev/null");
+    EXPECT_NE(name.find(shown), std::string::npos) << name;
+  }
+  EXPECT_EQ(p.Second({bad}), 0);
+  EXPECT_TRUE(p.WaitFor("name=\"Playback\"", 2));
+  EXPECT_TRUE(p.WaitFor("title " + shown, 2));
+  EXPECT_EQ(p.Close(), 0);
+}
+
 TEST_P(E2e, AMissingFileLeavesTheMovieIdleAndANonFlvFileIsReported) {
   movra::test::WriteFile(dir_.File("notes.flv"), "not a video at all");
   {
@@ -216,7 +256,7 @@ TEST_P(E2e, AMissingFileLeavesTheMovieIdleAndANonFlvFileIsReported) {
   }
   fs::remove(dir_.File("trace.txt"));
   Player p(GetParam(), dir_, {dir_.File("notes.flv")});
-  ASSERT_TRUE(p.WaitFor("messagebox 无法播放此flv文件 | movraplayer"));
+  ASSERT_TRUE(p.WaitFor("messagebox 无法播放此flv文件 | MovraPlayer"));
   EXPECT_EQ(p.Count("callfunction"), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Key(p, "Return", "Return", false);  // the box's OK
@@ -272,6 +312,88 @@ TEST_P(E2e, FullScreenIsTheMoviesDecisionAndEnterOrEscNeverClose) {
   p.Input("menu 1 0");
   EXPECT_TRUE(p.WaitFor("flashcall <invoke name=\"ToggleFullScreenMode\"", 3));
   EXPECT_TRUE(p.Alive());
+  EXPECT_EQ(p.Close(), 0);
+}
+
+// Full screen entered from a maximised window gives the maximised window back,
+// as the window manager shows it, every time.
+TEST_P(E2e, FullScreenFromAMaximisedWindowReturnsToIt) {
+  Player p(GetParam(), dir_, {});
+  ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+  const auto last_geometry = [&] {
+    const std::string t = p.Trace();
+    const auto at = t.rfind("qtgeom");
+    return at == std::string::npos ? std::string() : t.substr(at, t.find('\n', at) - at);
+  };
+  // Waits until the last geometry (and under X the window manager's state) settles as wanted.
+  const auto settles = [&](bool full) {
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < end) {
+      const std::string g = last_geometry();
+      bool ok = (g.find(" full") != std::string::npos) == full && (full || g.find(" max") != std::string::npos);
+      if (ok && X()) {
+        const std::string state = WindowState();
+        ok = (state.find("_NET_WM_STATE_FULLSCREEN") != std::string::npos) == full &&
+             (full || state.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos);
+      }
+      if (ok) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << last_geometry() << (X() ? " | " + WindowState() : "");
+    return false;
+  };
+  if (X()) {
+    // A request that reaches the window manager before it manages the window
+    // is dropped; it is asked again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      ASSERT_TRUE(movra::test::RequestWmState(g_x.display, std::stoul(PlayerWindow()), true,
+                                              "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"));
+      const auto end = Clock::now() + std::chrono::seconds(1);
+      while (Clock::now() < end && WindowState().find("_NET_WM_STATE_MAXIMIZED_VERT") == std::string::npos) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (WindowState().find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos) break;
+    }
+  } else {
+    p.Input("maximize");
+  }
+  ASSERT_TRUE(settles(false));
+  // The X server may hand a key to the window manager while it still moves
+  // the focus after a state change; a lost press is pressed again.
+  const auto toggle = [&](const std::string& xkey, const std::string& input, int count) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      Key(p, xkey, input);
+      if (p.WaitFor("flashcall <invoke name=\"ToggleFullScreenMode\"", count, 3000)) return true;
+    }
+    return false;
+  };
+  for (int round = 1; round <= 2; ++round) {
+    ASSERT_TRUE(toggle("ctrl+Return", "Return ctrl", 2 * round - 1));
+    EXPECT_TRUE(settles(true)) << round;
+    EXPECT_TRUE(p.WaitFor("qtcontrol 0 0 " + Screen()));
+    // Esc the first time, Ctrl+Enter the second.
+    if (round == 1) ASSERT_TRUE(toggle("Escape", "Escape", 2 * round));
+    else ASSERT_TRUE(toggle("ctrl+Return", "Return ctrl", 2 * round));
+    EXPECT_TRUE(settles(false)) << round;
+  }
+  EXPECT_EQ(p.Close(), 0);
+}
+
+// The window's size limits bound what the user makes of it.
+TEST_P(E2e, TheWindowCannotBeSizedBeyondItsLimits) {
+  Player p(GetParam(), dir_, {});
+  ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+  p.Input("resize 3000 2500");
+  ASSERT_TRUE(p.WaitFor("input resize"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::string t = p.Trace();
+  const auto at = t.rfind("qtgeom");
+  ASSERT_NE(at, std::string::npos);
+  int x = 0, y = 0, w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(t.c_str() + at, "qtgeom %d %d %d %d", &x, &y, &w, &h), 4);
+  const int screen_w = X() ? 1280 : 800, screen_h = 800;
+  EXPECT_LE(w, screen_w);
+  EXPECT_LT(h, screen_h);  // the caption above it stays on the screen
   EXPECT_EQ(p.Close(), 0);
 }
 
@@ -362,6 +484,47 @@ TEST(E2eNoDisplay, EndsWithOneLineAndAnErrorCode) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(err.rfind("movraplayer: ", 0), 0u) << err;
   }
+}
+
+// Real X pointer events on the player's control reach the movie's runtime at
+// the same point of the stage: a click, a double click (two presses and
+// releases), and leaving the window.
+TEST(E2ePointer, RealClicksReachTheMovieInStageCoordinates) {
+  StartX();
+  movra::test::TempDir dir;
+  Player p("xvfb", dir, {});
+  ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+  ASSERT_TRUE(p.WaitFor("shown MovraPlayer"));
+  const std::string x = "DISPLAY=" + g_x.display + " timeout 5 xdotool ";
+  std::string window = movra::test::Run(x + "search --onlyvisible --name 'MovraPlayer' 2>/dev/null | head -1");
+  while (!window.empty() && window.back() == '\n') window.pop_back();
+  ASSERT_FALSE(window.empty());
+  const std::string t = p.Trace();
+  int cx = 0, cy = 0, cw = 0, ch = 0;
+  const auto at = t.rfind("qtcontrol ");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(std::sscanf(t.c_str() + at, "qtcontrol %d %d %d %d", &cx, &cy, &cw, &ch), 4);
+  ASSERT_GT(cw, 200);
+  ASSERT_GT(ch, 150);
+  const int sx = cw / 2 + 7, sy = ch / 2 - 3;  // a point of the stage
+  const std::string point = std::to_string(sx) + " " + std::to_string(sy) + " ";
+  movra::test::Run(x + "windowactivate --sync " + window + " mousemove --window " + window + " " +
+                   std::to_string(cx + sx) + " " + std::to_string(cy + sy) + " sleep 0.2 click 1");
+  ASSERT_TRUE(p.WaitFor("pointer up " + point)) << p.Trace();
+  EXPECT_EQ(p.Count("pointer down " + point), 1);
+  movra::test::Run(x + "click --repeat 2 --delay 80 1");
+  EXPECT_TRUE(p.WaitFor("pointer up " + point, 3));
+  EXPECT_EQ(p.Count("pointer down " + point), 3);
+  // Out of the window: to the screen's far corner, or its origin when the
+  // window reaches that corner.
+  const std::string geometry = movra::test::Run(x + "getwindowgeometry --shell " + window);
+  int wx = 0, wy = 0;
+  std::sscanf(geometry.c_str() + geometry.find("X="), "X=%d", &wx);
+  std::sscanf(geometry.c_str() + geometry.find("Y="), "Y=%d", &wy);
+  const bool corner = wx + cx + cw < 1270 || wy + cy + ch < 790;
+  movra::test::Run(x + "mousemove " + (corner ? "1279 799" : "0 0"));
+  EXPECT_TRUE(p.WaitFor("pointer leave " + point));
+  EXPECT_EQ(p.Close(), 0);
 }
 
 class XCleanup : public ::testing::Environment {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -62,9 +63,13 @@ TEST(AtomicFile, SetAsideAndSweep) {
   movra::test::TempDir dir;
   const std::string path = dir.File("store");
   movra::test::WriteFile(path, "garbage");
-  movra::test::WriteFile(path + ".tmp-1-2", "half a save");
+  const std::string dead = path + ".tmp-999999999-2";  // beyond any pid
+  const std::string live = path + ".tmp-" + std::to_string(::getpid()) + "-3";
+  movra::test::WriteFile(dead, "half a save");
+  movra::test::WriteFile(live, "a save under way");
   movra::fs::SweepTemporaries(path);
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp-1-2"));
+  EXPECT_FALSE(std::filesystem::exists(dead));
+  EXPECT_TRUE(std::filesystem::exists(live));
   const auto aside = movra::fs::SetAside(path);
   ASSERT_TRUE(aside.has_value());
   EXPECT_FALSE(std::filesystem::exists(path));

@@ -47,6 +47,47 @@ TEST(Files, ReadSucceedsWithFewerBytesAtEndOfFile) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
+TEST(Files, ANameThatIsNotUtf8Opens) {
+  TempDir dir;
+  const std::string path = dir.File("bad\xFFname.flv");
+  movra::test::WriteFile(path, "FLV");
+  const std::u16string name = movra::text::FromFileName(path);
+  HANDLE h = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(CloseHandle(h));
+  // Its look-alike with a replacement character is another name.
+  EXPECT_EQ(Open(dir.File("bad\xEF\xBF\xBDname.flv"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING),
+            INVALID_HANDLE_VALUE);
+}
+
+TEST(Files, FullPathNamesTakeTheWorkingDirectory) {
+  TempDir dir;
+  const std::string cwd = std::filesystem::current_path();
+  std::filesystem::create_directories(dir.File("sub"));
+  std::filesystem::current_path(dir.path());
+  const std::pair<std::u16string, std::string> cases[] = {
+      {u"clip.flv", dir.File("clip.flv")},
+      {u"./sub/../clip.flv", dir.File("clip.flv")},
+      {u"sub//视频.flv", dir.File("sub/视频.flv")},
+      {u"/abs/./x/../clip.flv", "/abs/clip.flv"},
+      {u"-odd.flv", dir.File("-odd.flv")},
+      {movra::text::FromFileName("bad\xFF.flv"), dir.File("bad\xFF.flv")},
+  };
+  for (const auto& [name, want] : cases) {
+    char16_t buf[4096];
+    LPWSTR part = nullptr;
+    const DWORD n = GetFullPathNameW(name.c_str(), 4096, buf, &part);
+    ASSERT_GT(n, 0u);
+    EXPECT_EQ(movra::text::ToFileName(std::u16string_view(buf, n)), want);
+    EXPECT_EQ(part, buf + std::u16string_view(buf, n).rfind(u'/') + 1);
+  }
+  // Too small a buffer: the size needed, terminator included.
+  char16_t small[4];
+  EXPECT_EQ(GetFullPathNameW(u"clip.flv", 4, small, nullptr), dir.File("clip.flv").size() + 1);
+  EXPECT_EQ(GetFullPathNameW(u"", 4, small, nullptr), 0u);
+  std::filesystem::current_path(cwd);
+}
+
 TEST(Files, DispositionsAndErrors) {
   TempDir dir;
   const std::string path = dir.File("a.bin");

@@ -5,6 +5,7 @@
 #include "platform/com/com.h"
 #include "platform/xml/dom.h"
 #include "platform/runtime/external.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -49,10 +50,54 @@ TEST_F(Requests, PlaybackCarriesTheEscapedPathAndTheFixedPointDuration) {
   }
 }
 
+// The serialiser writes control characters as character references; the
+// movie's reader must give back the very path.
+TEST_F(Requests, PathsWithControlCharactersReachTheMovieUnchanged) {
+  for (const std::u16string path : {u"/v/a\rb.flv", u"/v/\u0001x\t.flv", u"/v/😀\u001f.flv"}) {
+    const std::u16string xml = BuildPlaybackRequest(Args(path, 1));
+    std::u16string name;
+    movra::rt::Args args;
+    ASSERT_TRUE(movra::rt::DecodeInvoke(xml, name, args)) << std::string(xml.begin(), xml.end());
+    ASSERT_EQ(args.size(), 2u);
+    EXPECT_EQ(args[0].toString(), path);
+  }
+}
+
+TEST(RequestReader, TakesCharacterReferencesAndRefusesWhatXmlForbids) {
+  const std::pair<std::u16string, std::u16string> taken[] = {
+      {u"&#13;", u"\r"},          {u"&#x1;", u"\u0001"},   {u"a&#65;&#x42;&#x6a;", u"aABj"},
+      {u"&#x1F600;", u"😀"},     {u"&#0065;", u"A"},       {u"&#x10FFFF;", u"\U0010FFFF"},
+      {u"&#xFFFD;&amp;", u"\uFFFD&"},
+  };
+  for (const auto& [text, value] : taken) {
+    auto v = movra::rt::DecodeValue(u"<string>" + text + u"</string>");
+    ASSERT_TRUE(v) << std::string(text.begin(), text.end());
+    EXPECT_EQ(v->toString(), value);
+  }
+  const std::u16string refused[] = {u"&#0;",     u"&#x0;",   u"&#xD800;", u"&#xDFFF;", u"&#xFFFE;",
+                                    u"&#xFFFF;", u"&#x110000;", u"&#99999999999999;", u"&#;", u"&#x;",
+                                    u"&#12a;",   u"&#X41;",  u"&#-1;",    u"&#65",     u"&bogus;"};
+  for (const auto& text : refused) {
+    EXPECT_FALSE(movra::rt::DecodeValue(u"<string>" + text + u"</string>")) << std::string(text.begin(), text.end());
+  }
+}
+
 TEST_F(Requests, DurationFormatIsSixDecimals) {
   EXPECT_EQ(FormatDuration(212.48), u"212.480000");
   EXPECT_EQ(FormatDuration(0), u"0.000000");
   EXPECT_EQ(FormatDuration(1e300).size(), 308u);  // never cut short
+}
+
+TEST_F(Requests, ThePlaybackNumberKeepsItsPointUnderACommaLocale) {
+  movra::test::CommaLocale comma;
+  MOVRA_REQUIRE_COMMA_LOCALE(comma);
+  const std::u16string xml = BuildPlaybackRequest(Args(u"/v/clip.flv", 3.025));
+  EXPECT_NE(xml.find(u"<number>3.025000</number>"), std::u16string::npos);
+  std::u16string name;
+  movra::rt::Args args;
+  ASSERT_TRUE(movra::rt::DecodeInvoke(xml, name, args));
+  ASSERT_EQ(args.size(), 2u);
+  EXPECT_DOUBLE_EQ(args[1].toNumber(), 3.025);
 }
 
 TEST_F(Requests, ToggleRequestHasNoArgumentsAndDecodes) {

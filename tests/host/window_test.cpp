@@ -325,7 +325,7 @@ TEST_F(PlayerWindow, FilesThatCannotBePlayedAreReportedOrIgnored) {
       EXPECT_FALSE(Has(NewTrace(), "callfunction")) << path;
     }
     for (const auto& b : driver_.boxes) EXPECT_EQ(b, u"无法播放此flv文件");
-    EXPECT_EQ(driver_.last_caption, AfxGetAppName());
+    EXPECT_EQ(driver_.last_caption, u"MovraPlayer");  // the title string, not the test's file name
     EXPECT_TRUE(::IsWindow(dlg.m_hWnd));
   });
 }

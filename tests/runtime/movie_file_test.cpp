@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/runtime/movie_file.h"
 #include "platform/runtime/movie_source.h"
 #include "platform/runtime/runtime.h"
@@ -157,6 +159,55 @@ TEST(MovieSource, ErrorsNameTheLine) {
   EXPECT_EQ(error, "line 2: 'rect' outside a frame");
   EXPECT_FALSE(CompileMovieSource("main\n  frame 1\n    rect 0 0 1 fill=#FFF\n", &error));
   EXPECT_EQ(error, "line 3: missing argument");
+}
+
+// Files on disk, read through the file loader the movie compiler uses.
+TEST(MovieSource, IncludesAreReadRelativeToTheFileNamingThem) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.File("look/parts"));
+  test::WriteFile(dir.File("look/bar.mvs"), "include \"parts/knob.mvs\"\nsymbol bar\n  frame 1\n    place knob k\nend\n");
+  test::WriteFile(dir.File("look/parts/knob.mvs"), "# shared\nsymbol knob\n  frame 1\n    rect 0 0 8 16 fill=#FFFFFF\nend\n");
+  // knob.mvs is named twice (directly and through bar.mvs) and read once.
+  std::string top = "include \"look/parts/knob.mvs\"\ninclude look/bar.mvs\nmain\n  frame 1\n    place bar b\nend\n";
+  test::WriteFile(dir.File("top.mvs"), top);
+  std::string error;
+  std::vector<std::string> included;
+  auto movie = CompileMovieSource(top, &error, FileIncludes(dir.File("top.mvs")), &included);
+  ASSERT_TRUE(movie) << error;
+  ASSERT_EQ(movie->symbols.size(), 3u);  // main, knob, bar
+  EXPECT_EQ(movie->symbols[1].name, u"knob");
+  EXPECT_EQ(movie->symbols[2].frames[0].items[0].symbol, 1u);
+  EXPECT_EQ(included, (std::vector<std::string>{dir.File("look/parts/knob.mvs"), dir.File("look/bar.mvs")}));
+}
+
+TEST(MovieSource, IncludeErrorsNameTheIncludingLineAndTheFile) {
+  test::TempDir dir;
+  test::WriteFile(dir.File("a.mvs"), "symbol a\nend\ninclude b.mvs\n");
+  test::WriteFile(dir.File("b.mvs"), "\ninclude a.mvs\n");
+  test::WriteFile(dir.File("bad.mvs"), "symbol s\n  frame 1\n    rect 0 0 1\nend\n");
+  test::WriteFile(dir.File("ref.mvs"), "symbol s\n  frame 1\n    place missing m\nend\n");
+  test::WriteFile(dir.File("open.mvs"), "symbol s\n  frame 1\n");
+  auto loader = FileIncludes(dir.File("top.mvs"));
+  struct Case {
+    std::string source, error;
+  } cases[] = {
+      {"# one\ninclude none.mvs\n", "line 2: cannot read the included file: none.mvs"},
+      {"include a.mvs\n", "line 1: a.mvs: line 3: b.mvs: line 2: include cycle: a.mvs"},
+      {"\ninclude bad.mvs\n", "line 2: bad.mvs: line 3: missing argument"},
+      {"include ref.mvs\n", "line 1: ref.mvs: line 3: unknown symbol: missing"},
+      {"include open.mvs\n", "line 1: open.mvs: line 3: the file ends inside a symbol"},
+      {"symbol s\n  include a.mvs\nend\n", "line 2: include inside a symbol"},
+      {"include\n", "line 1: include needs one file name"},
+      {"include .\n", "line 1: cannot read the included file: ."},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(CompileMovieSource(c.source, &error, loader)) << c.source;
+    EXPECT_EQ(error, c.error) << c.source;
+  }
+  std::string error;
+  EXPECT_FALSE(CompileMovieSource("include a.mvs\n", &error));
+  EXPECT_EQ(error, "line 1: includes are not available here");
 }
 
 }  // namespace

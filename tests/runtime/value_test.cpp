@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/runtime/value.h"
+#include "tests/support/test_support.h"
 
 namespace movra::rt {
 namespace {
@@ -32,6 +33,28 @@ TEST(StringToNumber, AcceptsThePlatformForms) {
   EXPECT_TRUE(std::isnan(StringToNumber(u"12abc")));
   EXPECT_TRUE(std::isnan(StringToNumber(u"inf")));
   EXPECT_TRUE(std::isnan(StringToNumber(u"1 2")));
+  EXPECT_TRUE(std::isnan(StringToNumber(u"+-1")));
+  EXPECT_TRUE(std::isnan(StringToNumber(u"1,5")));
+  EXPECT_EQ(StringToNumber(u"+.5"), 0.5);
+  // Beyond a double's range: infinity or zero, as the platform gives.
+  EXPECT_EQ(StringToNumber(u"1e400"), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(StringToNumber(u"-1e400"), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(StringToNumber(u"0.00001e-320"), 0);
+  EXPECT_EQ(StringToNumber(u"1e-99999999999999999999"), 0);
+  EXPECT_EQ(StringToNumber(u"0.1e99999999999999999999"), std::numeric_limits<double>::infinity());
+}
+
+// A user's locale with a decimal comma changes neither direction.
+TEST(NumberConversions, KeepThePointUnderACommaLocale) {
+  movra::test::CommaLocale comma;
+  MOVRA_REQUIRE_COMMA_LOCALE(comma);
+  EXPECT_EQ(NumberToString(5.6), u"5.6");
+  EXPECT_EQ(NumberToString(-1.5e-7), u"-1.5e-7");
+  EXPECT_EQ(NumberToString(426.6666666666667), u"426.666666666667");
+  EXPECT_EQ(StringToNumber(u"3.025"), 3.025);
+  EXPECT_EQ(StringToNumber(u"-2.5e3"), -2500);
+  EXPECT_TRUE(std::isnan(StringToNumber(u"3,025")));
+  EXPECT_EQ(ParseDecimal("0.25"), 0.25);
 }
 
 TEST(Value, ConversionsAndUnsetVersusNull) {

@@ -12,9 +12,13 @@ namespace movra::test {
 
 // Starts argv[0] (looked up on PATH) with this process's environment, less
 // DISPLAY, QT_QPA_PLATFORM, every MOVRA_* variable and the keys of env, plus
-// env. Standard output goes to /dev/null, standard error to err_path.
-// Returns the child's pid, or -1.
+// env. Standard output goes to /dev/null, standard error to err_path; the
+// child starts in cwd when one is given. Returns the child's pid, or -1.
 pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-            const std::string& err_path = "/dev/null");
+            const std::string& err_path = "/dev/null", const std::string& cwd = "");
+
+// The child's exit code (128 + signal when a signal ended it), or -1 when it
+// did not end within ms (it is killed then).
+int WaitExit(pid_t pid, int ms);
 
 }  // namespace movra::test

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <clocale>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -111,5 +113,19 @@ ObeyFilePermissions::~ObeyFilePermissions() {
   data[1].effective = saved_[1];
   SetCaps(data);
 }
+
+}  // namespace movra::test
+
+namespace movra::test {
+
+CommaLocale::CommaLocale() {
+  const char* now = std::setlocale(LC_ALL, nullptr);
+  saved_ = now ? now : "C";
+  const char* set = std::setlocale(LC_ALL, kName);
+  // A locale that exists but keeps the point would make the test prove nothing.
+  ok_ = set != nullptr && std::strcmp(std::localeconv()->decimal_point, ",") == 0;
+}
+
+CommaLocale::~CommaLocale() { std::setlocale(LC_ALL, saved_.c_str()); }
 
 }  // namespace movra::test

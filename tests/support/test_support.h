@@ -54,3 +54,30 @@ class ObeyFilePermissions {
 };
 
 }  // namespace movra::test
+
+namespace movra::test {
+
+// While alive, the process's C locale is one that writes a decimal comma
+// (de_DE.UTF-8), as a user's environment may set it; the previous locale
+// comes back afterwards. ok() is false when the system lacks that locale
+// (tools/install-deps.sh generates it).
+class CommaLocale {
+ public:
+  CommaLocale();
+  ~CommaLocale();
+  CommaLocale(const CommaLocale&) = delete;
+  CommaLocale& operator=(const CommaLocale&) = delete;
+  bool ok() const { return ok_; }
+  static constexpr const char* kName = "de_DE.UTF-8";
+
+ private:
+  bool ok_ = false;
+  std::string saved_;
+};
+
+}  // namespace movra::test
+
+// Skips the test, saying why, when the comma locale cannot be had.
+#define MOVRA_REQUIRE_COMMA_LOCALE(guard)                                                     \
+  if (!(guard).ok()) GTEST_SKIP() << "locale " << movra::test::CommaLocale::kName             \
+                                  << " is not installed (tools/install-deps.sh generates it)"

@@ -5,8 +5,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -71,6 +73,43 @@ void StopXServer(XServer& x) {
     }
     *pid = 0;
   }
+}
+
+namespace {
+
+xcb_atom_t Atom(xcb_connection_t* c, const std::string& name) {
+  if (name.empty()) return XCB_ATOM_NONE;
+  xcb_intern_atom_reply_t* r =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+  const xcb_atom_t atom = r ? r->atom : XCB_ATOM_NONE;
+  std::free(r);
+  return atom;
+}
+
+}  // namespace
+
+bool RequestWmState(const std::string& display, unsigned long window, bool add, const std::string& first,
+                    const std::string& second) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return false;
+  }
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_client_message_event_t e{};
+  e.response_type = XCB_CLIENT_MESSAGE;
+  e.format = 32;
+  e.window = static_cast<xcb_window_t>(window);
+  e.type = Atom(c, "_NET_WM_STATE");
+  e.data.data32[0] = add ? 1 : 0;
+  e.data.data32[1] = Atom(c, first);
+  e.data.data32[2] = Atom(c, second);
+  e.data.data32[3] = 2;  // from a pager: the user's own request
+  xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&e));
+  xcb_flush(c);
+  xcb_disconnect(c);
+  return true;
 }
 
 }  // namespace movra::test

@@ -19,4 +19,10 @@ struct XServer {
 bool StartXServer(XServer& x, const std::string& screen);
 void StopXServer(XServer& x);
 
+// Asks the window manager, as a pager or a title-bar button does, to add
+// (or remove) states of a top-level window, e.g. "_NET_WM_STATE_MAXIMIZED_VERT";
+// false when the display cannot be reached.
+bool RequestWmState(const std::string& display, unsigned long window, bool add,
+                    const std::string& first, const std::string& second = "");
+
 }  // namespace movra::test

@@ -137,6 +137,7 @@ TEST(CommandLine, FirstNonSwitchIsTheFile) {
       {{"p", "-dde"}, CCommandLineInfo::FileDDE, u""},
       {{"p", "--", "-odd.flv"}, CCommandLineInfo::FileOpen, u"-odd.flv"},
       {{"p", "视频.flv"}, CCommandLineInfo::FileOpen, u"视频.flv"},
+      {{"p", "bad\xFF.flv"}, CCommandLineInfo::FileOpen, u"bad\xDCFF.flv"},  // bytes kept
   };
   for (const Case& c : cases) {
     CTestApp app;

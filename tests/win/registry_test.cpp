@@ -87,6 +87,31 @@ TEST_F(Registry, ValuesPersistAndAreSharedBetweenProcesses) {
             (std::vector<std::u16string>{u".flv", u"FlashVideo"}));
 }
 
+TEST_F(Registry, ABatchIsSavedOnceAtItsCommitAndDroppedWithout) {
+  ASSERT_EQ(Set(u"Software\\B\\one", u"old"), ERROR_SUCCESS);
+  const std::string before = ReadFile(movra::win::RegistryFile());
+  {
+    movra::win::RegistryBatch batch;
+    ASSERT_EQ(Set(u"Software\\B\\one", u"new"), ERROR_SUCCESS);
+    ASSERT_EQ(Set(u"Software\\B\\two", u"added"), ERROR_SUCCESS);
+    EXPECT_EQ(Get(u"Software\\B\\two"), u"added");  // the batch sees its own changes
+    EXPECT_EQ(ReadFile(movra::win::RegistryFile()), before);  // the file does not yet
+    movra::win::RegistryBatch inner;  // joins the outer batch
+    EXPECT_EQ(inner.Commit(), ERROR_SUCCESS);
+    EXPECT_EQ(ReadFile(movra::win::RegistryFile()), before);
+    EXPECT_EQ(batch.Commit(), ERROR_SUCCESS);
+  }
+  EXPECT_EQ(Get(u"Software\\B\\one"), u"new");
+  EXPECT_EQ(Get(u"Software\\B\\two"), u"added");
+  {
+    movra::win::RegistryBatch dropped;
+    ASSERT_EQ(Set(u"Software\\B\\one", u"lost"), ERROR_SUCCESS);
+  }
+  EXPECT_EQ(Get(u"Software\\B\\one"), u"new");
+  EXPECT_EQ(Set(u"Software\\B\\one", u"later"), ERROR_SUCCESS);  // the lock went with it
+  EXPECT_EQ(Get(u"Software\\B\\one"), u"later");
+}
+
 TEST_F(Registry, AFailedSaveKeepsTheOldFile) {
   ASSERT_EQ(Set(u"Software\\Kept", u"old"), ERROR_SUCCESS);
   const std::string before = ReadFile(movra::win::RegistryFile());

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/win/resources.h"
+#include "platform/win/ui.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -33,6 +34,20 @@ TEST(Resources, FoundByTypeAndNameWithTheirBytes) {
   ASSERT_EQ(icons.size(), 2u);
   EXPECT_EQ(icons[0]->name_id, 161u);
   EXPECT_EQ(icons[1]->name_id, 162u);
+}
+
+TEST(Resources, StringsOfAStringTable) {
+  char16_t buf[16];
+  EXPECT_EQ(LoadStringW(nullptr, 17, buf, 16), 11);
+  EXPECT_EQ(std::u16string(buf), u"Hello\tWorld");
+  EXPECT_EQ(LoadStringW(nullptr, 18, buf, 16), 5);
+  EXPECT_EQ(std::u16string(buf), u"视频 播放");
+  EXPECT_EQ(LoadStringW(nullptr, 17, buf, 6), 5);  // cut to the buffer, terminated
+  EXPECT_EQ(std::u16string(buf), u"Hello");
+  EXPECT_EQ(LoadStringW(nullptr, 19, buf, 16), 0);  // not in its block
+  EXPECT_EQ(buf[0], 0);
+  EXPECT_EQ(LoadStringW(nullptr, 40, buf, 16), 0);  // no such block
+  EXPECT_EQ(LoadStringW(nullptr, 17, buf, 0), 0);
 }
 
 }  // namespace

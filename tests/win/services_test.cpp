@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/text/utf.h"
+#include "platform/win/file_lock.h"
 #include "platform/win/sync.h"
 #include "platform/win/system.h"
 #include "tests/support/test_support.h"
@@ -101,6 +102,40 @@ TEST_F(Services, TempFilesAreNewEmptyAndUnique) {
   char16_t name[MAX_PATH];
   EXPECT_EQ(GetTempFileNameW(u"/nonexistent-dir", u"TMP", 0, name), 0u);
   unsetenv("TMPDIR");
+}
+
+TEST_F(Services, TempFilesStayInTheUsersOwnFolderWhereDeadOnesAreSwept) {
+  // A TMPDIR others can write into is passed over.
+  const std::string shared = dir_.path() + "/shared";
+  std::filesystem::create_directory(shared);
+  chmod(shared.c_str(), 01777);
+  setenv("TMPDIR", shared.c_str(), 1);
+  char16_t path[MAX_PATH];
+  ASSERT_GT(GetTempPathW(MAX_PATH, path), 0u);
+  const std::string own = dir_.path() + "/movra/tmp";
+  EXPECT_EQ(ToUtf8(path), own + "/");
+  unsetenv("TMPDIR");
+  ASSERT_GT(GetTempPathW(MAX_PATH, path), 0u);
+  EXPECT_EQ(ToUtf8(path), own + "/");
+
+  // Left by dead processes: a file nobody locks, one not yet linked; a live one's stays.
+  movra::test::WriteFile(own + "/TMP0001.tmp", "stale");
+  movra::test::WriteFile(own + "/.new-999999999-1", "");
+  movra::test::WriteFile(own + "/TMP0002.tmp", "held");
+  const int held = movra::win::OpenLockFile(own + "/TMP0002.tmp");
+  ASSERT_TRUE(movra::win::LockFile(held, movra::win::LockMode::kShared, false));
+  char16_t name[MAX_PATH];
+  ASSERT_NE(GetTempFileNameW(path, u"TMP", 0, name), 0u);
+  EXPECT_FALSE(std::filesystem::exists(own + "/TMP0001.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(own + "/.new-999999999-1"));
+  EXPECT_TRUE(std::filesystem::exists(own + "/TMP0002.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(ToUtf8(name)));
+
+  // A start that ends early takes its own files along, no others.
+  movra::win::DiscardTempFiles();
+  EXPECT_FALSE(std::filesystem::exists(ToUtf8(name)));
+  EXPECT_TRUE(std::filesystem::exists(own + "/TMP0002.tmp"));
+  close(held);
 }
 
 TEST_F(Services, ModuleFileNameAndCommonControls) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,26 @@ LRESULT LoggingProc(HWND h, UINT m, WPARAM w, LPARAM l) {
   return DefWindowProcW(h, m, w, l);
 }
 
+// Answers WM_GETMINMAXINFO: notes the desktop's defaults and, when set,
+// puts its own limits in their place.
+struct Limits {
+  int asked = 0;
+  MINMAXINFO defaults{};
+  std::optional<MINMAXINFO> answer;
+};
+Limits* g_limits = nullptr;
+
+LRESULT LimitsProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_GETMINMAXINFO && g_limits) {
+    auto* info = reinterpret_cast<MINMAXINFO*>(l);
+    ++g_limits->asked;
+    g_limits->defaults = *info;
+    if (g_limits->answer) *info = *g_limits->answer;
+    return 0;
+  }
+  return DefWindowProcW(h, m, w, l);
+}
+
 class Window : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -39,9 +60,20 @@ class Window : public ::testing::Test {
     wc.lpfnWndProc = LoggingProc;
     wc.lpszClassName = u"movra.test.logging";
     RegisterClassW(&wc);
+    wc.lpfnWndProc = LimitsProc;
+    wc.lpszClassName = u"movra.test.limits";
+    RegisterClassW(&wc);
     g_log = &log_;
+    g_limits = &limits_;
   }
-  void TearDown() override { g_log = nullptr; }
+  void TearDown() override {
+    g_log = nullptr;
+    g_limits = nullptr;
+  }
+  HWND MakeLimited(DWORD style = WS_POPUP) {
+    return CreateWindowExW(0, u"movra.test.limits", u"l", style, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  }
+  Limits limits_;
   HWND Make(const char16_t* name, HWND parent = nullptr) {
     return CreateWindowExW(0, u"movra.test.logging", name, parent ? WS_CHILD : WS_POPUP, 0, 0, 10,
                            10, parent, nullptr, nullptr, nullptr);
@@ -239,8 +271,73 @@ TEST_F(Window, ShowFocusForeground) {
   DestroyWindow(a);
 }
 
+// The headless screen is 1920 x 1080 and the frame 4 pixels wide.
+TEST_F(Window, SizingAsksTheWindowForItsLimits) {
+  HWND h = MakeLimited();
+  limits_.asked = 0;
+  MoveWindow(h, 0, 0, 5000, 50, TRUE);  // the desktop's own limit: the screen and its frame
+  EXPECT_EQ(limits_.asked, 1);
+  EXPECT_EQ(limits_.defaults.ptMaxTrackSize.x, 1928);
+  EXPECT_EQ(limits_.defaults.ptMaxTrackSize.y, 1088);
+  EXPECT_EQ(limits_.defaults.ptMaxSize.x, 1928);
+  EXPECT_EQ(limits_.defaults.ptMaxPosition.y, -4);
+  RECT r{};
+  GetWindowRect(h, &r);
+  EXPECT_EQ(r.right - r.left, 1928);
+  EXPECT_EQ(r.bottom - r.top, 50);
+
+  MINMAXINFO answer = limits_.defaults;
+  answer.ptMinTrackSize = POINT{100, 80};
+  answer.ptMaxTrackSize = POINT{3000, 2000};
+  answer.ptMaxSize = POINT{900, 700};
+  answer.ptMaxPosition = POINT{10, 20};
+  limits_.answer = answer;
+  struct Case {
+    int width, height, want_width, want_height;
+  } cases[] = {{2500, 1500, 2500, 1500}, {4000, 2500, 3000, 2000}, {50, 40, 100, 80}};
+  for (const Case& c : cases) {
+    SetWindowPos(h, nullptr, 5, 5, c.width, c.height, SWP_NOZORDER);
+    GetWindowRect(h, &r);
+    EXPECT_EQ(r.right - r.left, c.want_width) << c.width;
+    EXPECT_EQ(r.bottom - r.top, c.want_height) << c.width;
+  }
+  const int asked = limits_.asked;
+  SetWindowPos(h, nullptr, 50, 60, 0, 0, SWP_NOZORDER | SWP_NOSIZE);  // a move alone asks nothing
+  EXPECT_EQ(limits_.asked, asked);
+
+  // Maximised: at the answer's position and size, on the screen.
+  ShowWindow(h, SW_MAXIMIZE);
+  GetWindowRect(h, &r);
+  EXPECT_EQ(r.left, 10);
+  EXPECT_EQ(r.top, 20);
+  EXPECT_EQ(r.right, 910);
+  EXPECT_EQ(r.bottom, 720);
+  MINMAXINFO seen{};
+  ASSERT_TRUE(movra::win::WindowMinMaxInfo(h, &seen));
+  EXPECT_EQ(seen.ptMaxTrackSize.x, 3000);
+  ShowWindow(h, SW_RESTORE);
+  GetWindowRect(h, &r);
+  EXPECT_EQ(r.left, 50);
+  EXPECT_EQ(r.right - r.left, 100);
+
+  // Children have no limits of their own.
+  HWND child = CreateWindowExW(0, u"movra.test.limits", u"c", WS_CHILD, 0, 0, 10, 10, h, nullptr, nullptr, nullptr);
+  limits_.asked = 0;
+  MoveWindow(child, 0, 0, 5000, 5000, TRUE);
+  EXPECT_EQ(limits_.asked, 0);
+  GetWindowRect(child, &r);
+  EXPECT_EQ(r.right, 5000);
+  EXPECT_FALSE(movra::win::WindowMinMaxInfo(child, &seen));
+  DestroyWindow(h);
+}
+
 TEST_F(Window, PlacementKeepsTheRestoredRectangle) {
-  HWND h = Make(u"w");
+  HWND h = MakeLimited();
+  MINMAXINFO answer{};
+  answer.ptMaxSize = POINT{1928, 1088};
+  answer.ptMaxPosition = POINT{-4, -4};
+  answer.ptMaxTrackSize = POINT{1936, 1138};  // room for a placement larger than the screen
+  limits_.answer = answer;
   MoveWindow(h, 10, 20, 300, 200, TRUE);
   ShowWindow(h, SW_MAXIMIZE);
   WINDOWPLACEMENT maximized{};
