@@ -106,6 +106,8 @@ class VideoController : public RootBound {
   void shareobj_fun();
   void sound_fun();
   void color_fun();
+  // The brightness panel's: the video brightened by lightnum, stored.
+  void setcolor();
   void otherinit();
 
   // ---- report hooks (they transmit nothing) ----
@@ -176,6 +178,7 @@ class VideoController : public RootBound {
 
  private:
   void report(int status);
+  void applyLight();
   void abandon(Segment& sg);
   void attachHandlers();
   void playLooks(const rt::Value& frame);
