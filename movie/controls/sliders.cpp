@@ -66,68 +66,68 @@ void SetFlagOnPress(rt::MovieClip& self, std::u16string_view part) {
     }));
 }
 
-void HorizontalSlider(rt::MovieClip& self) {
+// What both sliders share: a press on the track sets mode 1, a press on
+// the knob mode 2 from where it was grabbed (xxx1/xxx2 or yyy1/yyy2), any
+// mouse-up ends a drag and stores it.
+void SliderPresses(rt::MovieClip& self, bool vertical) {
   auto weak = WeakOf(self);
   self.set(u"flag", rt::Value(0));
   SetFlagOnPress(self, u"di");
   if (auto knob = self.clip(u"mc"))
-    knob->set(u"onPress", Fn([weak] {
+    knob->set(u"onPress", Fn([weak, vertical] {
       auto me = weak.lock();
       if (!me) return;
       UnmuteLook(BarOf(*me));
       me->set(u"flag", rt::Value(2));
-      me->set(u"xxx1", rt::Value(me->xmouse()));
-      me->set(u"xxx2", rt::Value(rt::Handle(me).at(u"mc").x()));
+      rt::Handle k = rt::Handle(me).at(u"mc");
+      me->set(vertical ? u"yyy1" : u"xxx1", rt::Value(vertical ? me->ymouse() : me->xmouse()));
+      me->set(vertical ? u"yyy2" : u"xxx2", rt::Value(vertical ? k.y() : k.x()));
     }));
+  self.set(u"onMouseUp", Fn([weak] {
+    if (auto me = weak.lock()) StoreVolume(*me);
+  }));
+}
+
+// The knob's place along the slider while dragged: under the pointer less
+// 3 (mode 1), or moved as far as the pointer since the grab (mode 2).
+double Dragged(const rt::MovieClip& me, int flag, bool vertical) {
+  const double pointer = vertical ? me.ymouse() : me.xmouse();
+  if (flag == 1) return pointer - 3;
+  return me.get(vertical ? u"yyy2" : u"xxx2").toNumber() + (pointer - me.get(vertical ? u"yyy1" : u"xxx1").toNumber());
+}
+
+void HorizontalSlider(rt::MovieClip& self) {
+  auto weak = WeakOf(self);
+  SliderPresses(self, false);
   self.set(u"onEnterFrame", Fn([weak] {
     auto me = weak.lock();
     auto vc = me ? ControllerOf(*me) : nullptr;
     const int flag = me ? me->get(u"flag").toInt() : 0;
     if (!vc || (flag != 1 && flag != 2)) return;
     const double span = rt::Handle(me).at(u"di").width() - kKnobWidth;
-    double x = flag == 1 ? me->xmouse() - 3
-                         : me->get(u"xxx2").toNumber() + (me->xmouse() - me->get(u"xxx1").toNumber());
-    x = std::clamp(x, 0.0, span);
+    const double x = std::clamp(Dragged(*me, flag, false), 0.0, span);
     rt::Handle(me).at(u"mc").setX(x);
     vc->Volume = x / span * 100;
     ShowVolume(*vc, BarOf(*me));
-  }));
-  self.set(u"onMouseUp", Fn([weak] {
-    if (auto me = weak.lock()) StoreVolume(*me);
   }));
 }
 
 void VerticalSlider(rt::MovieClip& self) {
   auto weak = WeakOf(self);
-  self.set(u"flag", rt::Value(0));
-  SetFlagOnPress(self, u"di");
+  SliderPresses(self, true);
   SetFlagOnPress(self, u"low");  // a press there and an upward drag start from silence
-  if (auto knob = self.clip(u"mc"))
-    knob->set(u"onPress", Fn([weak] {
-      auto me = weak.lock();
-      if (!me) return;
-      UnmuteLook(BarOf(*me));
-      me->set(u"flag", rt::Value(2));
-      me->set(u"yyy1", rt::Value(me->ymouse()));
-      me->set(u"yyy2", rt::Value(rt::Handle(me).at(u"mc").y()));
-    }));
   self.set(u"onEnterFrame", Fn([weak] {
     auto me = weak.lock();
     if (!me || !me->visible()) return;
     auto vc = ControllerOf(*me);
     const int flag = me->get(u"flag").toInt();
     if (vc && (flag == 1 || flag == 2)) {
-      double y = flag == 1 ? me->ymouse() - 3
-                           : me->get(u"yyy2").toNumber() + (me->ymouse() - me->get(u"yyy1").toNumber());
-      y = std::clamp(y, -kVerticalTrack, 0.0);
+      const double y = std::clamp(Dragged(*me, flag, true), -kVerticalTrack, 0.0);
       rt::Handle(me).at(u"mc").setY(y);
       vc->Volume = -y / kVerticalTrack * 100;
       ShowVolume(*vc, BarOf(*me));
     }
     if (!me->contentBounds().contains(me->xmouse(), me->ymouse())) me->setVisible(false);
-  }));
-  self.set(u"onMouseUp", Fn([weak] {
-    if (auto me = weak.lock()) StoreVolume(*me);
   }));
 }
 
