@@ -260,6 +260,31 @@ TEST(MoviePictureSize, ClicksAndTheFallBackMarks) {
   EXPECT_EQ(p.host.Count("ReportStatus 3"), 0);  // nor reaches the click area
 }
 
+// Rewind and fast-forward act while held; a release outside ends the hold
+// too. Pointed-at and pressed looks follow the pointer.
+TEST(MovieControls, HoldButtonsAndTheirLooks) {
+  Player p(Fixture("flv1_mp3_8s_index.flv"), 8);
+  PlayUntilLoaded(p);
+  auto vc = p.vc();
+  struct Hold {
+    double x, y;
+    const char16_t* button;
+  };
+  for (const Hold& h : {Hold{394, kBarY + 11, u"bar_mc.speed_mc.btn"}, Hold{8, kBarY + 9, u"bar_mc.back_mc.btn"}}) {
+    p.h.moveTo(h.x, h.y);
+    EXPECT_EQ(p.Frame(h.button), 2);  // pointed at
+    p.h.press();
+    EXPECT_EQ(p.Frame(h.button), 3);  // pressed
+    EXPECT_TRUE(vc->speedflag == 1 || vc->backflag == 1);
+    p.h.moveTo(240, 100);
+    p.h.release();  // outside
+    EXPECT_EQ(p.Frame(h.button), 1);
+    EXPECT_EQ(vc->speedflag.value_or(0) + vc->backflag.value_or(0), 0);
+    p.h.step(15);
+    EXPECT_EQ(vc->pauseflag, 0);  // the release outside was no click on the video
+  }
+}
+
 // The logo opens the statistics service's address in a new window, only on
 // a click; the bar's background and the panels keep clicks off the video.
 TEST(MovieControls, TheLogoLinkAndTheClickBlockers) {
