@@ -66,9 +66,39 @@ void SetFlagOnPress(rt::MovieClip& self, std::u16string_view part) {
     }));
 }
 
+// The knob's place along the slider while dragged: under the pointer less
+// 3 (mode 1), or moved as far as the pointer since the grab (mode 2).
+double Dragged(const rt::MovieClip& me, int flag, bool vertical) {
+  const double pointer = vertical ? me.ymouse() : me.xmouse();
+  if (flag == 1) return pointer - 3;
+  return me.get(vertical ? u"yyy2" : u"xxx2").toNumber() + (pointer - me.get(vertical ? u"yyy1" : u"xxx1").toNumber());
+}
+
+// One step of a drag (each frame event while the knob is held): the knob,
+// the volume, the other knob, the level icon and the sound follow.
+void DragStep(rt::MovieClip& me, bool vertical) {
+  auto vc = ControllerOf(me);
+  const int flag = me.get(u"flag").toInt();
+  if (!vc || (flag != 1 && flag != 2)) return;
+  rt::Handle self(std::static_pointer_cast<rt::MovieClip>(me.self()));
+  if (vertical) {
+    const double y = std::clamp(Dragged(me, flag, true), -kVerticalTrack, 0.0);
+    self.at(u"mc").setY(y);
+    vc->Volume = -y / kVerticalTrack * 100;
+  } else {
+    const double span = self.at(u"di").width() - kKnobWidth;
+    const double x = std::clamp(Dragged(me, flag, false), 0.0, span);
+    self.at(u"mc").setX(x);
+    vc->Volume = x / span * 100;
+  }
+  ShowVolume(*vc, BarOf(me));
+}
+
 // What both sliders share: a press on the track sets mode 1, a press on
 // the knob mode 2 from where it was grabbed (xxx1/xxx2 or yyy1/yyy2), any
-// mouse-up ends a drag and stores it.
+// mouse-up ends a drag and stores it. A press and release within one frame
+// takes one step first, so a quick tap while muted does not store silence
+// as the volume.
 void SliderPresses(rt::MovieClip& self, bool vertical) {
   auto weak = WeakOf(self);
   self.set(u"flag", rt::Value(0));
@@ -83,32 +113,19 @@ void SliderPresses(rt::MovieClip& self, bool vertical) {
       me->set(vertical ? u"yyy1" : u"xxx1", rt::Value(vertical ? me->ymouse() : me->xmouse()));
       me->set(vertical ? u"yyy2" : u"xxx2", rt::Value(vertical ? k.y() : k.x()));
     }));
-  self.set(u"onMouseUp", Fn([weak] {
-    if (auto me = weak.lock()) StoreVolume(*me);
+  self.set(u"onMouseUp", Fn([weak, vertical] {
+    auto me = weak.lock();
+    if (!me) return;
+    if (me->visible()) DragStep(*me, vertical);
+    StoreVolume(*me);
   }));
-}
-
-// The knob's place along the slider while dragged: under the pointer less
-// 3 (mode 1), or moved as far as the pointer since the grab (mode 2).
-double Dragged(const rt::MovieClip& me, int flag, bool vertical) {
-  const double pointer = vertical ? me.ymouse() : me.xmouse();
-  if (flag == 1) return pointer - 3;
-  return me.get(vertical ? u"yyy2" : u"xxx2").toNumber() + (pointer - me.get(vertical ? u"yyy1" : u"xxx1").toNumber());
 }
 
 void HorizontalSlider(rt::MovieClip& self) {
   auto weak = WeakOf(self);
   SliderPresses(self, false);
   self.set(u"onEnterFrame", Fn([weak] {
-    auto me = weak.lock();
-    auto vc = me ? ControllerOf(*me) : nullptr;
-    const int flag = me ? me->get(u"flag").toInt() : 0;
-    if (!vc || (flag != 1 && flag != 2)) return;
-    const double span = rt::Handle(me).at(u"di").width() - kKnobWidth;
-    const double x = std::clamp(Dragged(*me, flag, false), 0.0, span);
-    rt::Handle(me).at(u"mc").setX(x);
-    vc->Volume = x / span * 100;
-    ShowVolume(*vc, BarOf(*me));
+    if (auto me = weak.lock()) DragStep(*me, false);
   }));
 }
 
@@ -119,14 +136,7 @@ void VerticalSlider(rt::MovieClip& self) {
   self.set(u"onEnterFrame", Fn([weak] {
     auto me = weak.lock();
     if (!me || !me->visible()) return;
-    auto vc = ControllerOf(*me);
-    const int flag = me->get(u"flag").toInt();
-    if (vc && (flag == 1 || flag == 2)) {
-      const double y = std::clamp(Dragged(*me, flag, true), -kVerticalTrack, 0.0);
-      rt::Handle(me).at(u"mc").setY(y);
-      vc->Volume = -y / kVerticalTrack * 100;
-      ShowVolume(*vc, BarOf(*me));
-    }
+    DragStep(*me, true);
     if (!me->contentBounds().contains(me->xmouse(), me->ymouse())) me->setVisible(false);
   }));
 }

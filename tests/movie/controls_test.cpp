@@ -125,6 +125,17 @@ TEST(MovieVolume, DraggingWhileMutedRestoresSoundAndTheReleaseStoresNotMuted) {
   EXPECT_NEAR(v.stored(u"Volume"), 35.0 / 42 * 100, 0.05);
   EXPECT_EQ(v.stored(u"noVolume"), 0);
   EXPECT_EQ(p.h.runtime().globalVolume(), 83);
+
+  // A tap on the track while muted, pressed and released between two frame
+  // events, still sets the volume it points at before storing it.
+  p.h.click(296, kBarY + 24);
+  ASSERT_EQ(v.muteLook(), 2);
+  p.h.click(kTrackX + 13, kTrackY);
+  EXPECT_NEAR(v.knobX(), 10, 0.05);
+  EXPECT_EQ(v.muteLook(), 1);
+  EXPECT_NEAR(v.stored(u"Volume"), 10.0 / 42 * 100, 0.05);
+  EXPECT_EQ(v.stored(u"noVolume"), 0);
+  EXPECT_EQ(p.h.runtime().globalVolume(), 23);
 }
 
 // The mini bar of a 300 x 140 stage: the speaker at x 286, the pop-up 12
