@@ -47,6 +47,8 @@ run flv1_mp3_8s_index.flv $V $A -t 8 -c:v flv -g 25 -c:a libmp3lame -b:a 64k -fl
 # Colour bars for pixel checks, a steady tone for level checks.
 run colorbars.flv -f lavfi -i smptebars=size=320x240:rate=25 $T -c:v flv -q:v 2 -g 25
 run tone.flv -f lavfi -i sine=frequency=1000:sample_rate=44100 -f lavfi -i color=black:size=160x120:rate=25 -t 4 -c:a libmp3lame -b:a 128k -c:v flv -g 25
+# Ten seconds of the tone, for the sound controls end to end.
+run tone_10s.flv -f lavfi -i sine=frequency=1000:sample_rate=44100 -f lavfi -i color=black:size=160x120:rate=25 -t 10 -c:a libmp3lame -b:a 128k -c:v flv -g 25
 
 status=0
 for j in "${jobs[@]}"; do wait "$j" || status=1; done

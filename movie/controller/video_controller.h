@@ -106,6 +106,8 @@ class VideoController : public RootBound {
   void shareobj_fun();
   void sound_fun();
   void color_fun();
+  // The brightness panel's: the video brightened by lightnum, stored.
+  void setcolor();
   void otherinit();
 
   // ---- report hooks (they transmit nothing) ----
@@ -179,6 +181,7 @@ class VideoController : public RootBound {
   // Web folder mode: the clips scripts made on the root go, and the movie
   // starts again at frame 1 (a new controller plays the folder's next video).
   void restartMovie();
+  void applyLight();
   void abandon(Segment& sg);
   void attachHandlers();
   void playLooks(const rt::Value& frame);

@@ -11,7 +11,9 @@ constexpr int kSpace = 32;
 
 using WeakClip = std::weak_ptr<rt::MovieClip>;
 
-WeakClip WeakOf(rt::MovieClip& c) { return std::static_pointer_cast<rt::MovieClip>(c.self()); }
+constexpr const char16_t* kLookEvents[] = {u"onPress", u"onRelease", u"onReleaseOutside", u"onRollOver"};
+
+std::u16string Hidden(std::u16string_view event) { return u"$look_" + std::u16string(event); }
 
 // What a click on a look does: 1 start, 2 pause, 3 resume, 4 replay, 0 nothing.
 int ActionOfFrame(int frame) {
@@ -95,11 +97,11 @@ void ClickArea(rt::MovieClip& self) {
 
 void PlayButton(rt::MovieClip& self) {
   WeakClip weak = WeakOf(self);
-  self.set(u"onRelease", rt::Value(rt::MakeFunction([weak] {
+  SetAction(self, u"onRelease", [weak] {
     auto me = weak.lock();
     auto vc = me ? ControllerOf(*me) : nullptr;
     if (vc) Perform(*vc, ActionOfFrame(me->currentFrame()));
-  })));
+  });
   // The mini button takes Space only as a start button.
   OnSpace(self, self.name() == u"start1_mc" ? 1 : 3);
 }
@@ -108,7 +110,7 @@ void HoldButton(rt::MovieClip& self) {
   WeakClip weak = WeakOf(self);
   const bool forward = self.name() == u"speed_mc";
   auto hold = [weak, forward](bool on) {
-    return rt::MakeFunction([weak, forward, on] {
+    return [weak, forward, on] {
       auto me = weak.lock();
       auto vc = me ? ControllerOf(*me) : nullptr;
       if (!vc || me->currentFrame() == me->frameOfLabel(u"kkk")) return;
@@ -117,22 +119,22 @@ void HoldButton(rt::MovieClip& self) {
       if (!c || !c->ns) return;
       if (on) c->ns->pause(true);
       else if (vc->pauseflag != 1) c->ns->pause(false);
-    });
+    };
   };
-  self.set(u"onPress", rt::Value(hold(true)));
-  self.set(u"onRelease", rt::Value(hold(false)));
-  self.set(u"onReleaseOutside", rt::Value(hold(false)));
+  SetAction(self, u"onPress", hold(true));
+  SetAction(self, u"onRelease", hold(false));
+  SetAction(self, u"onReleaseOutside", hold(false));
 }
 
 void FullButton(rt::MovieClip& self) {
   WeakClip weak = WeakOf(self);
-  self.set(u"onRelease", rt::Value(rt::MakeFunction([weak] {
+  SetAction(self, u"onRelease", [weak] {
     auto me = weak.lock();
     if (!me) return;
     auto root = me->root();
     if (me->name() == u"closeFull_mc" && root && root->get(u"winType").toString() == u"index") return;
     if (auto lay = LayoutOf(*me)) lay->getCanFull9();
-  })));
+  });
 }
 
 void SizeButton(rt::MovieClip& self) {
@@ -141,7 +143,7 @@ void SizeButton(rt::MovieClip& self) {
   const int ii = name.size() == 4 && name[3] >= u'0' && name[3] <= u'3' ? name[3] - u'0' : 2;
   self.set(u"ii", rt::Value(ii));
   if (self.currentFrame() != 3) self.gotoAndStop(rt::Value(1));
-  self.set(u"onRelease", rt::Value(rt::MakeFunction([weak, ii] {
+  SetAction(self, u"onRelease", [weak, ii] {
     auto me = weak.lock();
     auto lay = me ? LayoutOf(*me) : nullptr;
     if (!lay || me->currentFrame() != 1) return;
@@ -152,13 +154,13 @@ void SizeButton(rt::MovieClip& self) {
         if (auto btn = std::dynamic_pointer_cast<rt::MovieClip>(child); btn && btn->currentFrame() != 3)
           btn->gotoAndStop(rt::Value(1));
     me->gotoAndStop(rt::Value(2));
-  })));
+  });
 }
 
 // Mute and restore (on press); both write the settings and flush at once.
 void MuteButton(rt::MovieClip& self) {
   WeakClip weak = WeakOf(self);
-  self.set(u"onPress", rt::Value(rt::MakeFunction([weak] {
+  SetAction(self, u"onPress", [weak] {
     auto me = weak.lock();
     auto vc = me ? ControllerOf(*me) : nullptr;
     if (!vc || !vc->sound) return;
@@ -194,10 +196,28 @@ void MuteButton(rt::MovieClip& self) {
       me->gotoAndStop(rt::Value(1));
     }
     if (auto root = me->root()) root->call(u"info", {rt::Value(vc->Volume)});
-  })));
+  });
 }
 
+// The background of the bar and of the pop-ups: a button without actions
+// and without the hand, so clicks on it stop there.
+void Blocker(rt::MovieClip& self) { self.setUseHandCursor(false); }
+
 }  // namespace
+
+WeakClip WeakOf(rt::MovieClip& c) { return std::static_pointer_cast<rt::MovieClip>(c.self()); }
+
+void SetAction(rt::MovieClip& control, std::u16string_view event, std::function<void()> fn) {
+  control.setHidden(Hidden(event), rt::Value(rt::MakeFunction(std::move(fn))));
+}
+
+void BindLook(rt::MovieClip& control) {
+  control.stop();
+  auto btn = control.clip(u"btn");
+  if (!btn || !btn->isButtonSymbol()) return;
+  for (const char16_t* event : kLookEvents)
+    if (rt::Value fn = control.get(Hidden(event)); fn.isFunction()) btn->set(event, fn);
+}
 
 void WatchKeyPresses(rt::MovieClip& root) {
   rt::Runtime& rt = root.runtime();
@@ -229,6 +249,9 @@ void InstallControls(rt::Natives& natives) {
   natives.symbolClass(u"close_full", &FullButton);
   natives.symbolClass(u"size_button", &SizeButton);
   natives.symbolClass(u"mute_button", &MuteButton);
+  natives.symbolClass(u"blocker", &Blocker);
+  natives.frameScript(u"look", &BindLook);
+  InstallSliders(natives);
 }
 
 }  // namespace movra::movie

@@ -2,13 +2,12 @@
 
 #include "movie/controller/video_controller.h"
 #include "movie/controls/controls.h"
+#include "platform/runtime/services.h"
 
 namespace movra::movie {
 namespace {
 
 using WeakClip = std::weak_ptr<rt::MovieClip>;
-
-WeakClip WeakOf(rt::MovieClip& c) { return std::static_pointer_cast<rt::MovieClip>(c.self()); }
 
 void IntroFrame18(rt::MovieClip& intro) {
   intro.stop();
@@ -20,23 +19,78 @@ void IntroFrame18(rt::MovieClip& intro) {
 
 void PauseBadge(rt::MovieClip& self) {
   WeakClip weak = WeakOf(self);
-  self.set(u"onRelease", rt::Value(rt::MakeFunction([weak] {
+  SetAction(self, u"onRelease", [weak] {
     auto me = weak.lock();
     if (auto vc = me ? ControllerOf(*me) : nullptr) vc->setPause(false);
-  })));
+  });
 }
 
-// The notice's OK (and the password prompt's, whose play-list request the
-// desktop never makes): the panel and the cover go.
-void NoticeOk(rt::MovieClip& self) {
+void HidePanel(rt::MovieClip& any) {
+  auto root = any.root();
+  rt::Handle(root).at(u"txt_mc").setVisible(false);
+  rt::Handle(root).at(u"tempdi").setVisible(false);
+}
+
+// The password prompt's answer: the panel goes and the play list is asked
+// for again with the typed password (the play-list client's, when there is
+// one; the desktop has none).
+void kbtn(rt::MovieClip& panel) {
+  HidePanel(panel);
+  if (auto vc = ControllerOf(panel)) vc->call(u"getPlayList");
+}
+
+// The message panel: frame 1 the notice (OK hides it and the cover), frame 2
+// the password prompt (OK or Enter in the field sends the password; the
+// contact button opens the uploader's page). The prompt's frame stays for
+// later notices.
+void MessagePanel(rt::MovieClip& self) {
   WeakClip weak = WeakOf(self);
-  self.set(u"onRelease", rt::Value(rt::MakeFunction([weak] {
+  auto ok = [weak] {
     auto me = weak.lock();
-    auto root = me ? me->root() : nullptr;
-    if (!root) return;
-    rt::Handle(root).at(u"txt_mc").setVisible(false);
-    rt::Handle(root).at(u"tempdi").setVisible(false);
+    if (!me) return;
+    if (me->currentFrame() == 2) kbtn(*me);
+    else HidePanel(*me);
+  };
+  self.setHidden(u"$ok", rt::Value(rt::MakeFunction(ok)));
+  // Enter reaches kbtn only while the field has the keyboard.
+  auto enter = rt::MakeObject();
+  enter->set(u"onKeyDown", rt::Value(rt::MakeFunction([weak] {
+    auto me = weak.lock();
+    if (me && me->runtime().key().getCode() == 13) kbtn(*me);
   })));
+  self.setHidden(u"$enter", rt::Value(enter));
+}
+
+void PanelLook(rt::MovieClip& self) {
+  self.stop();
+  if (auto ok = self.clip(u"okbtn")) ok->set(u"onRelease", self.get(u"$ok"));
+  WeakClip weak = WeakOf(self);
+  if (auto contact = self.clip(u"contact"))
+    contact->set(u"onRelease", rt::Value(rt::MakeFunction([weak] {
+      if (auto me = weak.lock()) rt::GetUrl(me->runtime(), UploaderPage(*me), u"_blank");
+    })));
+  if (auto field = self.textField(u"input")) {
+    const rt::Value enter = self.get(u"$enter");
+    rt::Runtime* rt = &self.runtime();
+    field->set(u"onSetFocus", rt::Value(rt::MakeFunction([rt, enter] { rt->key().addListener(enter); })));
+    field->set(u"onKillFocus", rt::Value(rt::MakeFunction([rt, enter] { rt->key().removeListener(enter); })));
+  }
+}
+
+// Nothing shows it here; frame 1 starts, frame 2 replays and turns back.
+void BigStart(rt::MovieClip& self) {
+  WeakClip weak = WeakOf(self);
+  SetAction(self, u"onRelease", [weak] {
+    auto me = weak.lock();
+    auto vc = me ? ControllerOf(*me) : nullptr;
+    if (!vc) return;
+    if (me->currentFrame() == 2) {
+      vc->replayVideo();
+      me->gotoAndStop(rt::Value(1));
+    } else {
+      vc->starVideo();
+    }
+  });
 }
 
 }  // namespace
@@ -45,7 +99,9 @@ void InstallOverlays(rt::Natives& natives) {
   natives.frameScript(u"intro_frame1", [](rt::MovieClip& intro) { intro.stop(); });
   natives.frameScript(u"intro_frame18", &IntroFrame18);
   natives.symbolClass(u"pause_badge", &PauseBadge);
-  natives.symbolClass(u"notice_ok", &NoticeOk);
+  natives.symbolClass(u"message_panel", &MessagePanel);
+  natives.frameScript(u"panel_look", &PanelLook);
+  natives.symbolClass(u"big_start", &BigStart);
 }
 
 }  // namespace movra::movie

@@ -66,8 +66,20 @@ void VideoController::color_fun() {
   my_color = std::make_shared<rt::Color>(R(u"video_mc").get());
   myColorTransform = rt::MakeObject();
   for (const char16_t* k : {u"ra", u"ga", u"ba", u"aa"}) myColorTransform->set(k, rt::Value(100));
+  applyLight();
+}
+
+void VideoController::applyLight() {
+  if (!my_color || !myColorTransform) return;
   for (const char16_t* k : {u"rb", u"gb", u"bb", u"ab"}) myColorTransform->set(k, rt::Value(lightnum));
   my_color->setTransform(*myColorTransform);
+}
+
+void VideoController::setcolor() {
+  applyLight();
+  if (!so) return;
+  so->data()->set(u"lightnum", rt::Value(lightnum));
+  so->flush();
 }
 
 void VideoController::otherinit() {

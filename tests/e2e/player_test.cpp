@@ -14,6 +14,8 @@
 #include <map>
 #include <thread>
 
+#include "platform/media/codec.h"
+#include "tests/support/audio_level.h"
 #include "tests/support/process.h"
 #include "tests/support/test_support.h"
 #include "tests/support/x_server.h"
@@ -524,6 +526,146 @@ TEST(E2ePointer, RealClicksReachTheMovieInStageCoordinates) {
   const bool corner = wx + cx + cw < 1270 || wy + cy + ch < 790;
   movra::test::Run(x + "mousemove " + (corner ? "1279 799" : "0 0"));
   EXPECT_TRUE(p.WaitFor("pointer leave " + point));
+  EXPECT_EQ(p.Close(), 0);
+}
+
+// The player's stage under Xvfb, for real pointer events at stage points.
+class Stage {
+ public:
+  explicit Stage(const Player& p) : x_("DISPLAY=" + g_x.display + " timeout 5 xdotool ") {
+    window_ = movra::test::Run(x_ + "search --onlyvisible --name 'MovraPlayer' 2>/dev/null | head -1");
+    while (!window_.empty() && window_.back() == '\n') window_.pop_back();
+    const std::string t = p.Trace();
+    const auto at = t.rfind("qtcontrol ");
+    if (at != std::string::npos) std::sscanf(t.c_str() + at, "qtcontrol %d %d %d %d", &cx_, &cy_, &w, &h);
+  }
+  bool ok() const { return !window_.empty() && w > 400 && h > 300; }
+  void moveTo(double sx, double sy) const {
+    movra::test::Run(x_ + "windowactivate --sync " + window_ + " mousemove --window " + window_ + " " +
+                     std::to_string(cx_ + static_cast<int>(sx)) + " " + std::to_string(cy_ + static_cast<int>(sy)));
+  }
+  // Held as a hand holds it: the sliders follow the pointer on frame events.
+  void click(double sx, double sy) const {
+    moveTo(sx, sy);
+    movra::test::Run(x_ + "mousedown 1 sleep 0.15 mouseup 1");
+  }
+  void run(const std::string& args) const { movra::test::Run(x_ + args); }
+  // The full bar's controls with the logo (the stage wider than 379).
+  double muteX() const { return w - 194 + 11; }
+  double sliderX(double volume) const { return w - 169 + volume / 100 * 42 + 3; }
+  double buttonRowY() const { return h - 16; }
+  int w = 0, h = 0;
+
+ private:
+  std::string x_, window_;
+  int cx_ = 0, cy_ = 0;
+};
+
+const std::string kStatus = "flashcall <invoke name=\"ReportStatus\" returntype=\"xml\"><arguments><number>";
+
+// A click on the video pauses only after the click delay; a double click
+// toggles full screen and pauses nothing.
+TEST(E2eControls, ClickAndDoubleClickOnTheVideo) {
+  StartX();
+  movra::test::TempDir dir;
+  Player p("xvfb", dir, {movra::test::Fixture("flv1_mp3_8s_index.flv")});
+  ASSERT_TRUE(p.WaitFor("title flv1_mp3_8s_index MovraPlayer"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  Stage s(p);
+  ASSERT_TRUE(s.ok()) << p.Trace();
+  s.moveTo(s.w / 2, s.h / 3);
+  const auto clicked = Clock::now();
+  s.run("click 1");
+  ASSERT_TRUE(p.WaitFor(kStatus + "3<")) << p.Trace();
+  EXPECT_GE(Clock::now() - clicked, std::chrono::milliseconds(290));
+  s.run("click 1");  // resume, after the delay
+  ASSERT_TRUE(p.WaitFor(kStatus + "2<", 2)) << p.Trace();
+  s.run("click --repeat 2 --delay 100 1");
+  ASSERT_TRUE(p.WaitFor("flashcall <invoke name=\"ToggleFullScreenMode\"")) << p.Trace();
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(p.Count(kStatus + "3<"), 1);
+  EXPECT_EQ(p.Close(), 0);
+}
+
+// Dragging the seek knob to near the end of an 8-second video ends it
+// seconds early.
+TEST(E2eControls, ADragOfTheSeekKnobSeeks) {
+  StartX();
+  movra::test::TempDir dir;
+  Player p("xvfb", dir, {movra::test::Fixture("flv1_mp3_8s_index.flv")});
+  ASSERT_TRUE(p.WaitFor("title flv1_mp3_8s_index MovraPlayer"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  Stage s(p);
+  ASSERT_TRUE(s.ok()) << p.Trace();
+  const double span = (s.w - 31 - 80) - 16, y = s.h - 40 + 4.95 + 4;
+  s.moveTo(16.5 + 4, y);  // the knob, still near the start
+  s.run("mousedown 1");
+  for (double f : {0.3, 0.6, 0.9}) s.moveTo(16.5 + 8 + f * span, y);
+  const auto released = Clock::now();
+  s.run("mouseup 1");
+  ASSERT_TRUE(p.WaitFor(kStatus + "1<", 1, 12000)) << p.Trace();
+  EXPECT_LT(Clock::now() - released, std::chrono::milliseconds(4000));
+  EXPECT_EQ(p.Close(), 0);
+}
+
+// What the player sends to SDL's disk device while the mute button and the
+// volume slider are used, and after a restart that keeps both settings.
+TEST(E2eControls, MuteAndVolumeReachTheSoundDeviceAndSurviveARestart) {
+  StartX();
+  movra::test::TempDir dir, audio;
+  const std::string device = audio.File("device.raw");
+  const std::map<std::string, std::string> env = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", device}};
+  const double second = movra::media::kOutputRate * movra::media::kOutputChannels * 2.0;
+  auto now = [&] { return movra::test::ReadFile(device).size() / second; };
+  auto level = [&](double from, double to) {
+    return movra::test::MeasureAudio(movra::test::ReadFile(device), movra::media::kOutputRate, movra::media::kOutputChannels,
+                                     from, to).rms;
+  };
+  auto wait = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  const std::string tone = movra::test::Fixture("tone_10s.flv");
+  double full = 0, half = 0;
+  {
+    Player p("xvfb", dir, {tone}, env);
+    ASSERT_TRUE(p.WaitFor(kStatus + "2<"));
+    wait(900);
+    Stage s(p);
+    ASSERT_TRUE(s.ok()) << p.Trace();
+    double t0 = now();
+    wait(500);
+    full = level(t0, now());
+    s.click(s.muteX(), s.buttonRowY());
+    wait(400);
+    t0 = now();
+    wait(400);
+    EXPECT_LT(level(t0, now()), full * 0.05) << "muted";
+    s.click(s.sliderX(50), s.buttonRowY() - 0.6);  // a press on the track restores sound at half
+    wait(400);
+    t0 = now();
+    wait(400);
+    half = level(t0, now());
+    EXPECT_GT(half, full * 0.35);
+    EXPECT_LT(half, full * 0.65);
+    s.click(s.muteX(), s.buttonRowY());  // muted, the half volume kept
+    wait(300);
+    EXPECT_EQ(p.Close(), 0);
+  }
+  ASSERT_GT(full, 1000);
+  ::unlink(device.c_str());
+  Player p("xvfb", dir, {tone}, env);
+  ASSERT_TRUE(p.WaitFor(kStatus + "2<"));
+  wait(900);
+  Stage s(p);
+  ASSERT_TRUE(s.ok());
+  double t0 = now();
+  wait(400);
+  EXPECT_LT(level(t0, now()), full * 0.05) << "starts muted";
+  s.click(s.muteX(), s.buttonRowY());
+  wait(400);
+  t0 = now();
+  wait(400);
+  const double restored = level(t0, now());
+  EXPECT_GT(restored, half * 0.8);
+  EXPECT_LT(restored, half * 1.2);
   EXPECT_EQ(p.Close(), 0);
 }
 

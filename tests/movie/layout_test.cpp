@@ -130,7 +130,7 @@ TEST(MovieLayout, PictureSizeModesFallBackToFit) {
   lay->v_width = 320;
   lay->v_height = 240;
   lay->wacthstag();
-  p.R(u"bar_mc.type_mc.btn3").clip()->call(u"onRelease");
+  p.R(u"bar_mc.type_mc.btn3.btn").clip()->call(u"onRelease");
   EXPECT_EQ(lay->show_type, 3);
   EXPECT_EQ(p.Frame(u"bar_mc.type_mc.btn3"), 2);
   EXPECT_EQ(p.Frame(u"bar_mc.type_mc.btn2"), 1);
@@ -160,7 +160,7 @@ TEST(MovieLayout, FullScreenFromTheHostGoesThroughTheMovie) {
   p.h.step(20);
   EXPECT_NEAR(p.R(u"bar_mc").y(), 680, 1);
   // The leave-full-screen button and a double click on the video toggle too.
-  p.R(u"closeFull_mc").clip()->call(u"onRelease");
+  p.R(u"closeFull_mc.btn").clip()->call(u"onRelease");
   EXPECT_FALSE(p.host.full);
   EXPECT_EQ(lay->hhh1, 40);
   EXPECT_FALSE(p.R(u"closeFull_mc").visible());

@@ -10,13 +10,6 @@ namespace {
 
 using movra::test::Fixture;
 
-// Plays `file` until the controls are enabled and the whole file is read.
-void PlayUntilLoaded(Player& p) {
-  ASSERT_TRUE(p.Start());
-  ASSERT_GE(p.StepUntil([&] { return p.Shown() && p.Shown()->loadflag == 3 && p.Shown()->gotime == -1; }, 100), 0);
-  ASSERT_GE(p.StepUntil([&] { return p.vc()->Bufferflag == 0; }, 100), 0);
-}
-
 TEST(MoviePlayback, TheEndShowsTheReplayLooksAndReplayPlaysFromTheStart) {
   Player p(Fixture("h264_aac.flv"), 3);
   PlayUntilLoaded(p);
@@ -29,7 +22,7 @@ TEST(MoviePlayback, TheEndShowsTheReplayLooksAndReplayPlaysFromTheStart) {
   EXPECT_EQ(p.Frame(u"bar_mc.speed_mc"), 3);
   EXPECT_TRUE(p.R(u"bar_mc.bar.btn").clip()->enabled());  // a seek after the end plays on
   // A click on the play button replays.
-  p.R(u"bar_mc.start_mc").clip()->call(u"onRelease");
+  p.R(u"bar_mc.start_mc.btn").clip()->call(u"onRelease");
   EXPECT_TRUE(vc->isplaying);
   EXPECT_EQ(vc->endflag, 0);
   EXPECT_EQ(p.Frame(u"bar_mc.start_mc"), 2);
@@ -58,7 +51,7 @@ TEST(MoviePlayback, EveryPauseAndResumeIsReported) {
   EXPECT_EQ(p.Shown()->ns->time(), t);
   vc->setPause(true);  // again: reported again
   EXPECT_EQ(p.host.calls.back(), "ReportStatus 3");
-  p.R(u"pause_mc").clip()->call(u"onRelease");  // the badge resumes
+  p.R(u"pause_mc.btn").clip()->call(u"onRelease");  // the badge resumes
   EXPECT_EQ(p.host.calls.back(), "ReportStatus 2");
   EXPECT_EQ(vc->pauseflag, 0);
   EXPECT_FALSE(p.R(u"pause_mc").visible());
@@ -292,7 +285,7 @@ TEST(MovieControls, FastForwardWhileHeld) {
   Player p(movra::test::Fixture("flv1_mp3_8s_index.flv"), 8);
   PlayUntilLoaded(p);
   auto vc = p.vc();
-  rt::ClipPtr speed = p.R(u"bar_mc.speed_mc").clip();
+  rt::ClipPtr speed = p.R(u"bar_mc.speed_mc.btn").clip();
   speed->call(u"onPress");
   EXPECT_EQ(vc->speedflag, 1);
   p.h.step(4);

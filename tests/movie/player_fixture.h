@@ -62,9 +62,19 @@ struct Host : rt::ExternalContainer {
   std::function<void(bool)> switchWindow;
 };
 
-inline rt::Services HostServices(Host* host, const std::string& storeDir) {
+// The desktop's opener, writing down what it was asked to open.
+struct Opener : rt::UrlOpener {
+  bool open(const std::string& url) override {
+    urls.push_back(url);
+    return true;
+  }
+  std::vector<std::string> urls;
+};
+
+inline rt::Services HostServices(Host* host, Opener* opener, const std::string& storeDir) {
   rt::Services s;
   s.container = host;
+  s.opener = opener;
   s.storeDir = storeDir;
   return s;
 }
@@ -73,7 +83,7 @@ struct Player {
   // file: played when the movie says "initFlashInstance"; none: idle.
   explicit Player(std::optional<std::string> file = std::nullopt, double seconds = 3,
                   const std::string& storeDir = "")
-      : store(), h(HostServices(&host, storeDir.empty() ? store.path() : storeDir)) {
+      : store(), h(HostServices(&host, &opener, storeDir.empty() ? store.path() : storeDir)) {
     host.rt = &h.runtime();
     host.pending = file;
     host.duration = seconds;
@@ -114,8 +124,16 @@ struct Player {
 
   movra::test::TempDir store;
   Host host;
+  Opener opener;
   qtdraw::Harness h;
   bool loaded = false;
 };
+
+// Plays the file until the controls are enabled and the whole file is read.
+inline void PlayUntilLoaded(Player& p) {
+  ASSERT_TRUE(p.Start());
+  ASSERT_GE(p.StepUntil([&] { return p.Shown() && p.Shown()->loadflag == 3 && p.Shown()->gotime == -1; }, 100), 0);
+  ASSERT_GE(p.StepUntil([&] { return p.vc()->Bufferflag == 0; }, 100), 0);
+}
 
 }  // namespace movra::movie::test

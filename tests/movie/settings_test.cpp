@@ -57,11 +57,11 @@ TEST(MovieSettings, StoredMutedFortyStartsSilentAndUnmutingRestoresForty) {
     EXPECT_EQ(p.Frame(u"bar_mc.sound_mc.mc"), 5);
     EXPECT_EQ(p.R(u"bar_mc.sound_bar.mc").x(), 0);
     EXPECT_EQ(p.R(u"bar_mc.sound_bar1.mc").y(), 0);
-    p.R(u"bar_mc.sound_mc").clip()->call(u"onPress");  // unmute: stored at once
+    p.R(u"bar_mc.sound_mc.btn").clip()->call(u"onPress");  // unmute: stored at once
     EXPECT_EQ(p.h.runtime().globalVolume(), 40);
     EXPECT_EQ(p.Frame(u"bar_mc.sound_mc.mc"), 3);  // 5 - round(1.6)
     EXPECT_NEAR(p.R(u"bar_mc.sound_bar.mc").x(), 16.8, 0.05);
-    p.R(u"bar_mc.sound_mc").clip()->call(u"onPress");  // mute again: stores 40 muted
+    p.R(u"bar_mc.sound_mc.btn").clip()->call(u"onPress");  // mute again: stores 40 muted
   }
   Player p(std::nullopt, 0, dir.path());
   ASSERT_TRUE(p.Start());
@@ -104,7 +104,7 @@ TEST(MovieSettings, AStoreThatCannotBeWrittenKeepsTheValuesInMemory) {
   ASSERT_TRUE(vc->so);
   EXPECT_FALSE(vc->so->flush());
   EXPECT_EQ(vc->so->data()->get(u"Volume").toNumber(), 100);
-  p.R(u"bar_mc.sound_mc").clip()->call(u"onPress");
+  p.R(u"bar_mc.sound_mc.btn").clip()->call(u"onPress");
   EXPECT_EQ(vc->noVolume, 1);
   EXPECT_EQ(vc->so->data()->get(u"noVolume").toNumber(), 1);
   EXPECT_EQ(p.h.runtime().globalVolume(), 0);
