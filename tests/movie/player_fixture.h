@@ -62,18 +62,20 @@ struct Host : rt::ExternalContainer {
   std::function<void(bool)> switchWindow;
 };
 
-inline rt::Services HostServices(Host* host, const std::string& storeDir) {
+inline rt::Services HostServices(Host* host, const std::string& storeDir, rt::HttpClient* http) {
   rt::Services s;
   s.container = host;
+  s.http = http;
   s.storeDir = storeDir;
   return s;
 }
 
 struct Player {
   // file: played when the movie says "initFlashInstance"; none: idle.
+  // http: the runtime's HTTP backend (none: the movie has no HTTP).
   explicit Player(std::optional<std::string> file = std::nullopt, double seconds = 3,
-                  const std::string& storeDir = "")
-      : store(), h(HostServices(&host, storeDir.empty() ? store.path() : storeDir)) {
+                  const std::string& storeDir = "", rt::HttpClient* http = nullptr)
+      : store(), h(HostServices(&host, storeDir.empty() ? store.path() : storeDir, http)) {
     host.rt = &h.runtime();
     host.pending = file;
     host.duration = seconds;
