@@ -1,0 +1,111 @@
+// A video of three segments started by a play-list reply: the prefetch of
+// the next segment late in the shown one, the switch at a segment's end
+// without a seek, the rewind of the segment left behind, the end of the
+// whole video, and seeks into another segment.
+#include "tests/movie/web_fixture.h"
+
+namespace movra::movie::test {
+namespace {
+
+// Three 16-second segments cut from one clip (tools/make-fixtures.sh).
+struct ThreeSegments : WebPlayer {
+  ThreeSegments() {
+    vc->segmentAddress = [this](int i, const std::u16string& two) {
+      asked.push_back(two);
+      return text::ToUtf16(movra::test::Fixture("segment" + std::to_string(i) + ".flv"));
+    };
+    std::string segs;
+    for (int k = 0; k < 3; ++k) segs += std::string(k ? "," : "") + "{\"seconds\":\"16\",\"size\":400000}";
+    Queue(200, "{\"data\":[{\"segs\":{\"flv\":[" + segs + "]},\"seed\":321,\"fileid\":\"" +
+                   Scramble(u"03000003XXAB", 321) + "\"}]}");
+    vc->getPlayList();
+    Settle(1);
+  }
+  Segment& S(int i) { return *vc->mc_array.at(static_cast<std::size_t>(i)); }
+  std::vector<std::u16string> asked;
+};
+
+TEST(MovieSegments, ThreeSegmentsPlayToTheEndSwitchingWithoutSeeks) {
+  ThreeSegments w;
+  auto& vc = w.vc;
+  ASSERT_EQ(vc->maxiii, 3);
+  ASSERT_EQ(vc->mc_array.size(), 3u);
+  EXPECT_EQ(w.asked, (std::vector<std::u16string>{u"00", u"01", u"02"}));
+  EXPECT_EQ(w.S(2).fileid, u"0300000302AB");
+  for (int k = 0; k < 3; ++k) {
+    // Only the shown segment downloads until it is 85 % through.
+    const int shownAt = w.p.StepUntil([&] { return vc->currentI == k && w.S(k).gotime == -1 && vc->waitplay == 0; }, 600);
+    ASSERT_GE(shownAt, 0) << k;
+    if (k == 2) break;
+    const double dur = *vc->time_array[static_cast<std::size_t>(k)];
+    EXPECT_EQ(w.S(k + 1).loadflag, 0);
+    ASSERT_GE(w.p.StepUntil([&] { return w.S(k + 1).loadflag != 0; }, 600), 0);
+    EXPECT_GT(w.S(k).ns->time(), dur * 0.85 - 0.05) << k;
+    EXPECT_EQ(w.S(k + 1).starttime, 0);
+    EXPECT_EQ(vc->currentI, k);
+    // The switch: no seek, the next stream resumes where it stands.
+    ASSERT_GE(w.p.StepUntil([&] { return vc->currentI == k + 1; }, 600), 0) << k;
+    EXPECT_EQ(w.S(k + 1).gotime, -1);
+    EXPECT_EQ(w.S(k + 1).mc->depth(), 2000);
+    EXPECT_TRUE(w.S(k + 1).mc->visible());
+    EXPECT_LT(w.S(k + 1).ns->time(), 0.3);
+    // Two frames later the segment left behind is rewound and hidden.
+    EXPECT_TRUE(vc->waitseek0 == 1 || vc->waitseek0 == 2);
+    w.p.h.step(2);
+    EXPECT_EQ(vc->waitseek0, 0);
+    EXPECT_FALSE(w.S(k).mc->visible());
+    w.p.h.step();
+    EXPECT_LT(w.S(k).ns->time(), 0.2);
+    EXPECT_EQ(w.p.host.Count("ReportStatus 1"), 0);
+    // The position counts the segments before.
+    EXPECT_GT(vc->time.value_or(0), 16.0 * (k + 1) - 0.2);
+  }
+  ASSERT_GE(w.p.StepUntil([&] { return w.p.host.Count("ReportStatus 1") > 0; }, 600), 0);
+  EXPECT_EQ(vc->endflag, 1);
+  EXPECT_EQ(vc->currentI, 2);
+  EXPECT_GT(vc->time.value_or(0), 47.5);
+  w.p.h.step(10);
+  EXPECT_EQ(w.p.host.Count("ReportStatus 1"), 1);
+  // After the end, a seek into the first segment switches back to it.
+  vc->nsseek(1.5, 1);
+  EXPECT_EQ(vc->currentI, 0);
+  EXPECT_EQ(w.S(0).oldmc, 2);
+  ASSERT_GE(w.p.StepUntil([&] { return w.S(0).gotime == -1; }, 30), 0);
+  EXPECT_FALSE(w.S(2).mc->visible());
+  EXPECT_TRUE(w.S(0).mc->visible());
+  EXPECT_NEAR(w.S(0).ns->time(), 2.0, 0.3);
+}
+
+// From the first segment into the third, which has not been fetched: its
+// download starts, the first keeps playing until the third is ready, and
+// the third plays from its start on.
+TEST(MovieSegments, ASeekIntoTheThirdSegmentFetchesItAndPlaysOnToTheEnd) {
+  ThreeSegments w;
+  auto& vc = w.vc;
+  ASSERT_GE(w.p.StepUntil([&] { return vc->currentI == 0 && w.S(0).gotime == -1 && w.S(0).loadflag == 3; }, 600), 0);
+  w.p.h.step(5);
+  vc->nsseek(40, 1);
+  EXPECT_EQ(vc->currentI, 2);
+  EXPECT_EQ(vc->downI, 2);
+  EXPECT_EQ(vc->waitplay, 1);
+  EXPECT_EQ(w.S(2).loadflag, 1);
+  EXPECT_EQ(w.S(2).oldmc, 0);
+  EXPECT_EQ(w.S(1).loadflag, 0);  // the second is never fetched
+  EXPECT_EQ(w.S(0).loadflag, 3);  // a complete download is kept
+  ASSERT_GE(w.p.StepUntil([&] { return vc->waitplay == 0 && w.S(2).gotime == -1; }, 100), 0);
+  EXPECT_TRUE(w.S(2).mc->visible());
+  EXPECT_FALSE(w.S(0).mc->visible());
+  w.p.h.step();
+  EXPECT_LT(w.S(0).ns->time(), 0.2);  // rewound and paused
+  w.p.h.step(5);
+  EXPECT_LT(w.S(0).ns->time(), 0.2);
+  ASSERT_TRUE(w.S(2).firstime);
+  EXPECT_LT(*w.S(2).firstime, 0.2);
+  w.p.h.step(5);
+  EXPECT_GT(vc->time.value_or(0), 32.0);
+  ASSERT_GE(w.p.StepUntil([&] { return w.p.host.Count("ReportStatus 1") > 0; }, 600), 0);
+  EXPECT_EQ(w.S(1).loadflag, 0);
+}
+
+}  // namespace
+}  // namespace movra::movie::test
