@@ -76,21 +76,25 @@ TEST(MovieSegments, ThreeSegmentsPlayToTheEndSwitchingWithoutSeeks) {
   EXPECT_NEAR(w.S(0).ns->time(), 2.0, 0.3);
 }
 
-// From the first segment into the third, which has not been fetched: its
-// download starts, the first keeps playing until the third is ready, and
-// the third plays from its start on.
-TEST(MovieSegments, ASeekIntoTheThirdSegmentFetchesItAndPlaysOnToTheEnd) {
+// From the first segment into the third, which has not been fetched, just
+// as the second's prefetch has begun: that download is abandoned, the
+// third's starts, the first keeps playing until the third is ready, and the
+// third plays from its start on.
+TEST(MovieSegments, ASeekIntoTheThirdSegmentAbandonsThePrefetchAndPlaysOnToTheEnd) {
   ThreeSegments w;
   auto& vc = w.vc;
-  ASSERT_GE(w.p.StepUntil([&] { return vc->currentI == 0 && w.S(0).gotime == -1 && w.S(0).loadflag == 3; }, 600), 0);
-  w.p.h.step(5);
+  ASSERT_GE(w.p.StepUntil([&] { return w.S(1).loadflag == 1; }, 600), 0);
+  EXPECT_EQ(vc->downI, 1);
+  EXPECT_EQ(vc->currentI, 0);
   vc->nsseek(40, 1);
   EXPECT_EQ(vc->currentI, 2);
   EXPECT_EQ(vc->downI, 2);
   EXPECT_EQ(vc->waitplay, 1);
   EXPECT_EQ(w.S(2).loadflag, 1);
   EXPECT_EQ(w.S(2).oldmc, 0);
-  EXPECT_EQ(w.S(1).loadflag, 0);  // the second is never fetched
+  EXPECT_EQ(w.S(1).loadflag, 0);  // abandoned
+  EXPECT_FALSE(w.S(1).firstime);
+  EXPECT_EQ(w.S(1).ns->bytesTotal(), 0);  // its stream is closed
   EXPECT_EQ(w.S(0).loadflag, 3);  // a complete download is kept
   ASSERT_GE(w.p.StepUntil([&] { return vc->waitplay == 0 && w.S(2).gotime == -1; }, 100), 0);
   EXPECT_TRUE(w.S(2).mc->visible());
@@ -103,6 +107,7 @@ TEST(MovieSegments, ASeekIntoTheThirdSegmentFetchesItAndPlaysOnToTheEnd) {
   EXPECT_LT(*w.S(2).firstime, 0.2);
   w.p.h.step(5);
   EXPECT_GT(vc->time.value_or(0), 32.0);
+  EXPECT_LT(vc->time.value_or(0), 33.0);
   ASSERT_GE(w.p.StepUntil([&] { return w.p.host.Count("ReportStatus 1") > 0; }, 600), 0);
   EXPECT_EQ(w.S(1).loadflag, 0);
 }
