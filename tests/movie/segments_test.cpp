@@ -112,5 +112,44 @@ TEST(MovieSegments, ASeekIntoTheThirdSegmentAbandonsThePrefetchAndPlaysOnToTheEn
   EXPECT_EQ(w.S(1).loadflag, 0);
 }
 
+// A download that breaks off: the stream stops before all of the segment
+// has arrived (here the segment is made to look incomplete, as a dropped
+// connection leaves it). Five frames later the position is sought again,
+// which downloads the segment anew; meanwhile the knob stays where it was.
+TEST(MovieSegments, ABrokenDownloadRestartsAtThePositionAfterFiveFrames) {
+  ThreeSegments w;
+  auto& vc = w.vc;
+  ASSERT_GE(w.p.StepUntil([&] { return vc->currentI == 0 && w.S(0).gotime == -1 && vc->Bufferflag == 0; }, 200), 0);
+  w.p.h.step(100);
+  w.S(0).loadflag = 2;
+  const double at = w.S(0).ns->time();
+  ASSERT_GT(at, 3.0);
+  const int starts = w.p.host.Count("ReportStatus 2");
+  auto stop = rt::MakeObject();
+  stop->set(u"code", rt::Value(u"NetStream.Play.Stop"));
+  stop->set(u"level", rt::Value(u"status"));
+  w.S(0).ns->call(u"onStatus", {rt::Value(stop)});
+  EXPECT_EQ(w.S(0).loadflag, 0);
+  EXPECT_EQ(vc->closswait, 5);
+  EXPECT_NEAR(*vc->closstime, at, 1e-9);
+  EXPECT_EQ(w.p.host.Count("ReportStatus 1"), 0);  // not the end
+  const double L = vc->trackSpan();
+  for (int k = 1; k <= 4; ++k) {
+    w.p.h.step();
+    EXPECT_EQ(vc->closswait, 5 - k);
+    EXPECT_EQ(w.S(0).loadflag, 0);
+    EXPECT_NEAR(w.p.R(u"bar_mc.bar.btn").x(), L * at / *vc->alltime, 0.05);  // positions keep twentieths
+  }
+  w.p.h.step();
+  EXPECT_FALSE(vc->closswait);
+  EXPECT_EQ(w.S(0).loadflag, 1);  // downloading again
+  EXPECT_EQ(vc->waitplay, 1);
+  ASSERT_GE(w.p.StepUntil([&] { return vc->waitplay == 0 && w.S(0).gotime == -1; }, 100), 0);
+  EXPECT_GT(w.p.host.Count("ReportStatus 2"), starts);  // the stream started again
+  const double before = w.S(0).ns->time();
+  w.p.h.step(10);
+  EXPECT_GT(w.S(0).ns->time(), before);
+}
+
 }  // namespace
 }  // namespace movra::movie::test
