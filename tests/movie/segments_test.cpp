@@ -2,6 +2,8 @@
 // the next segment late in the shown one, the switch at a segment's end
 // without a seek, the rewind of the segment left behind, the end of the
 // whole video, and seeks into another segment.
+#include <map>
+
 #include "tests/movie/web_fixture.h"
 
 namespace movra::movie::test {
@@ -149,6 +151,64 @@ TEST(MovieSegments, ABrokenDownloadRestartsAtThePositionAfterFiveFrames) {
   const double before = w.S(0).ns->time();
   w.p.h.step(10);
   EXPECT_GT(w.S(0).ns->time(), before);
+}
+
+// The same video from the segment-file service over HTTP; the second
+// segment's first download breaks off after 40 %. The video still plays to
+// its end, the broken segment fetched once more. Skipped where the
+// runtime's streams do not fetch http addresses.
+TEST(MovieSegments, OverHttpADroppedConnectionIsFetchedAgainAndTheVideoEnds) {
+  WebPlayer w;
+  std::mutex m;
+  std::map<std::string, int> asked;
+  w.files = [&](const std::string& target) {
+    const std::size_t at = target.find('_');
+    const std::string two = at == std::string::npos ? "" : target.substr(at + 1, 2);
+    int n;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      n = ++asked[two];
+    }
+    if (two != "00" && two != "01" && two != "02") return movra::test::HttpAnswer{404, "", std::nullopt};
+    std::string bytes = movra::test::ReadFile(movra::test::Fixture("segment" + two.substr(1) + ".flv"));
+    std::optional<std::size_t> cut;
+    if (two == "01" && n == 1) cut = bytes.size() * 2 / 5;
+    return movra::test::HttpAnswer{200, std::move(bytes), cut};
+  };
+  std::string segs;
+  for (int k = 0; k < 3; ++k) segs += std::string(k ? "," : "") + "{\"seconds\":16,\"size\":400000}";
+  w.Queue(200, "{\"data\":[{\"segs\":{\"flv\":[" + segs + "]},\"seed\":9,\"fileid\":\"" +
+                   Scramble(u"03000003XXAB", 9) + "\"}]}");
+  w.vc->getPlayList();
+  w.Settle(1);
+  ASSERT_EQ(w.vc->mc_array.size(), 3u);
+  const std::string sid = text::ToUtf8(w.p.h.root()->get(u"ReportSID").toString());
+  EXPECT_EQ(text::ToUtf8(w.vc->mc_array[2]->flvURL),
+            w.server.url("/seg/player/getFlvPath/sid/" + sid + "_02/st/flv/fileid/0300000302AB"));
+  auto frame = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return false;
+  };
+  for (int i = 0; i < 100 && w.server.targets().size() < 2; ++i) {
+    frame();
+    w.p.h.step();
+  }
+  if (w.server.targets().size() < 2) GTEST_SKIP() << "the runtime's streams do not fetch http addresses";
+  bool restarted = false;
+  ASSERT_GE(w.p.StepUntil(
+                [&] {
+                  frame();
+                  restarted = restarted || w.vc->closswait == 5;
+                  return w.p.host.Count("ReportStatus 1") > 0;
+                },
+                3000),
+            0);
+  EXPECT_TRUE(restarted);
+  std::lock_guard<std::mutex> lock(m);
+  EXPECT_EQ(asked["00"], 1);
+  EXPECT_EQ(asked["01"], 2);
+  EXPECT_EQ(asked["02"], 1);
+  EXPECT_EQ(w.vc->currentI, 2);
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ struct WebPlayer {
     vc->segmentService = text::ToUtf16(server.url("/seg"));
     rt::EventDispatcher::addEventListener(*vc, u"PlayErr", rt::Value(rt::MakeFunction([this] { ++failures; })));
   }
-  movra::test::HttpAnswer next(const std::string&) {
+  movra::test::HttpAnswer next(const std::string& target) {
+    if (files && target.rfind("/seg/", 0) == 0) return files(target);
     std::lock_guard<std::mutex> lock(mutex);
     if (replies.empty()) return {500, "", std::nullopt};
     auto a = replies.front();
@@ -72,6 +73,9 @@ struct WebPlayer {
 
   std::mutex mutex;
   std::deque<movra::test::HttpAnswer> replies;
+  // Answers the segment-file service's requests (under /seg/); set it
+  // before the first request.
+  std::function<movra::test::HttpAnswer(const std::string& target)> files;
   movra::test::LoopbackHttpServer server;
   net::CurlHttpClient http;
   Player p;
