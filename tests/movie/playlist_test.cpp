@@ -113,20 +113,40 @@ TEST(PlayList, AReplyThatIsNotJsonEndsSilently) {
   EXPECT_FALSE(w.vc->stp_yxb);
 }
 
-TEST(PlayList, APasswordRefusalOpensThePromptAndTheSubmittedPasswordPlays) {
+// -6 and -7 ask for a password: the prompt, no failure; other codes show
+// the service's text as a notice and fail. Either way nothing plays.
+TEST(PlayList, RefusalsShowTheServiceText) {
+  struct Case {
+    int code;
+    int frame;
+    int failures;
+  };
+  for (const Case c : {Case{-6, 2, 0}, Case{-7, 2, 0}, Case{-3, 1, 1}}) {
+    WebPlayer w;
+    w.Queue(200, "{\"user\":{\"id\":42},\"data\":[{\"fileid\":" + std::to_string(c.code) +
+                     ",\"error\":\"此视频需要密码\",\"userid\":\"u9\"}]}");
+    w.vc->getPlayList();
+    w.Settle(1);
+    EXPECT_EQ(w.p.Frame(u"txt_mc"), c.frame) << c.code;
+    EXPECT_EQ(w.Panel(), "此视频需要密码");
+    EXPECT_TRUE(w.p.R(u"txt_mc").visible());
+    EXPECT_EQ(w.failures, c.failures) << c.code;
+    EXPECT_FALSE(w.vc->fileid);
+    EXPECT_EQ(w.vc->mc_array.size(), 0u);
+    EXPECT_EQ(w.p.h.root()->get(u"UserID").toNumber(), 42);
+    EXPECT_EQ(w.p.h.root()->get(u"nameid").toString(), u"u9");
+    EXPECT_EQ(w.p.host.Count("onPlayerStart local undefined 0 undefined"), 1);
+  }
+}
+
+// After a password refusal the prompt's OK sends the typed password in a
+// fresh request, whose reply plays.
+TEST(PlayList, TheSubmittedPasswordGoesInAFreshRequest) {
   WebPlayer w;
-  w.Queue(200, "{\"user\":{\"id\":42},\"data\":[{\"fileid\":-6,\"error\":\"请输入密码\",\"userid\":\"u9\"}]}");
+  w.Queue(200, "{\"data\":[{\"fileid\":-6,\"error\":\"请输入密码\"}]}");
   w.vc->getPlayList();
   w.Settle(1);
-  EXPECT_EQ(w.p.Frame(u"txt_mc"), 2);
-  EXPECT_EQ(w.Panel(), "请输入密码");
-  EXPECT_TRUE(w.p.R(u"txt_mc").visible());
-  EXPECT_EQ(w.failures, 0);
-  EXPECT_FALSE(w.vc->fileid);
-  EXPECT_EQ(w.p.h.root()->get(u"UserID").toNumber(), 42);
-  EXPECT_EQ(w.p.h.root()->get(u"nameid").toString(), u"u9");
-  EXPECT_EQ(w.p.host.Count("onPlayerStart local undefined 0 undefined"), 1);
-  // The prompt's OK sends the typed password in a fresh request.
+  ASSERT_EQ(w.p.Frame(u"txt_mc"), 2);
   const std::string seg = movra::test::Fixture("flv1_mp3_index.flv");
   w.vc->segmentAddress = [&](int, const std::u16string&) { return text::ToUtf16(seg); };
   w.Root(u"passwordstr", rt::Value(u"s3 cret"));
@@ -147,22 +167,11 @@ TEST(PlayList, APasswordRefusalOpensThePromptAndTheSubmittedPasswordPlays) {
   EXPECT_EQ(w.vc->title, u"T");
   EXPECT_EQ(w.vc->logo1, u"L");
   EXPECT_EQ(w.p.h.root()->get(u"videoiduncode").toString(), u"XV");
+  EXPECT_EQ(w.p.h.root()->get(u"ct").toNumber(), 1);
   ASSERT_EQ(w.vc->mc_array.size(), 2u);
   EXPECT_EQ(w.vc->mc_array[1]->fileid, u"030000020100");
   EXPECT_TRUE(w.vc->isplaying);
-}
-
-TEST(PlayList, APlainRefusalShowsTheServiceTextAndFails) {
-  WebPlayer w;
-  w.Queue(200, "{\"data\":[{\"fileid\":-3,\"error\":\"此视频已被删除\"}]}");
-  w.vc->getPlayList();
-  w.Settle(1);
-  EXPECT_EQ(w.p.Frame(u"txt_mc"), 1);
-  EXPECT_EQ(w.Panel(), "此视频已被删除");
-  EXPECT_EQ(w.failures, 1);
-  EXPECT_FALSE(w.vc->fileid);
-  EXPECT_EQ(w.vc->mc_array.size(), 0u);
-  EXPECT_EQ(w.p.host.Count("onPlayerStart local undefined 0 undefined"), 1);
+  EXPECT_EQ(w.failures, 0);
 }
 
 // Segment counts from the identifier: the format (first two digits) must be
