@@ -233,6 +233,8 @@ void VideoController::NetStream_Play_Stop() {
     if (ci < maxiii - 1) {
       Segment* next = seg(ci + 1);
       if (next && next->loadflag >= 2 && next->starttime == 0) {
+        // No release comes for a segment taken over this way: it is heard from here.
+        if (next->sou) next->sou->setVolume(100);
         if (next->ns) next->ns->pause(false);
         if (next->mc) {
           next->mc->swapDepths(2000);

@@ -51,6 +51,7 @@ TEST(MovieSegments, ThreeSegmentsPlayToTheEndSwitchingWithoutSeeks) {
     EXPECT_EQ(w.S(k + 1).mc->depth(), 2000);
     EXPECT_TRUE(w.S(k + 1).mc->visible());
     EXPECT_LT(w.S(k + 1).ns->time(), 0.3);
+    EXPECT_EQ(w.S(k + 1).sou->getVolume().toNumber(), 100);  // heard, not only seen
     // Two frames later the segment left behind is rewound and hidden.
     EXPECT_TRUE(vc->waitseek0 == 1 || vc->waitseek0 == 2);
     w.p.h.step(2);
@@ -72,6 +73,7 @@ TEST(MovieSegments, ThreeSegmentsPlayToTheEndSwitchingWithoutSeeks) {
   vc->nsseek(1.5, 1);
   EXPECT_EQ(vc->currentI, 0);
   EXPECT_EQ(w.S(0).oldmc, 2);
+  EXPECT_EQ(w.S(0).sou->getVolume().toNumber(), 100);
   ASSERT_GE(w.p.StepUntil([&] { return w.S(0).gotime == -1; }, 30), 0);
   EXPECT_FALSE(w.S(2).mc->visible());
   EXPECT_TRUE(w.S(0).mc->visible());
@@ -112,6 +114,27 @@ TEST(MovieSegments, ASeekIntoTheThirdSegmentAbandonsThePrefetchAndPlaysOnToTheEn
   EXPECT_LT(vc->time.value_or(0), 33.0);
   ASSERT_GE(w.p.StepUntil([&] { return w.p.host.Count("ReportStatus 1") > 0; }, 600), 0);
   EXPECT_EQ(w.S(1).loadflag, 0);
+}
+
+// Into the second segment once its prefetch is complete: a seek inside
+// what was downloaded, no new download, and the segment is heard.
+TEST(MovieSegments, ASeekIntoAPrefetchedSegmentSeeksItsStream) {
+  ThreeSegments w;
+  auto& vc = w.vc;
+  ASSERT_GE(w.p.StepUntil([&] { return w.S(1).loadflag == 3; }, 600), 0);
+  ASSERT_EQ(vc->currentI, 0);
+  vc->nsseek(16.05 + 4.5, 1);
+  EXPECT_EQ(vc->currentI, 1);
+  EXPECT_EQ(vc->waitplay, 0);
+  EXPECT_EQ(w.S(1).loadflag, 3);
+  EXPECT_NEAR(w.S(1).gotime, 5.05, 0.06);  // the key frame at or after the target
+  EXPECT_EQ(w.S(1).oldmc, 0);
+  EXPECT_EQ(w.S(1).sou->getVolume().toNumber(), 100);
+  ASSERT_GE(w.p.StepUntil([&] { return w.S(1).gotime == -1; }, 30), 0);
+  EXPECT_FALSE(w.S(0).mc->visible());
+  EXPECT_TRUE(w.S(1).mc->visible());
+  w.p.h.step(2);
+  EXPECT_NEAR(w.S(1).ns->time(), 5.1, 0.2);
 }
 
 // A download that breaks off: the stream stops before all of the segment
