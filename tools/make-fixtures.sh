@@ -52,4 +52,13 @@ run tone_10s.flv -f lavfi -i sine=frequency=1000:sample_rate=44100 -f lavfi -i c
 
 status=0
 for j in "${jobs[@]}"; do wait "$j" || status=1; done
+
+# Three 16-second segments cut from one clip, each with its own key-frame
+# table and timestamps from 0: a segmented video of the web setting, its
+# segments long enough that a download from the start is recorded as such.
+ff segments_source.flv $V $A -t 48 -c:v flv -g 25 -c:a libmp3lame -b:a 64k
+for k in 0 1 2; do
+  ff segment$k.flv -i "$out/segments_source.flv" -ss $((k * 16)) -t 16 -c:v flv -g 25 -c:a libmp3lame -b:a 64k \
+    -flvflags add_keyframe_index || status=1
+done
 exit $status

@@ -140,6 +140,7 @@ void VideoController::nsseek(double target, int flag) {
     }
     s1 = key_times(s1, iii, 1);
     if (c->ns) c->ns->pause(true);
+    if (t.sou) t.sou->setVolume(100);  // a prefetched segment was never released
     t.oldmc = *currentI;
     currentI = iii;
     t.gotime = s1;

@@ -11,9 +11,7 @@ namespace movra::movie {
 namespace {
 
 constexpr double kBufferSeconds = 2;
-constexpr double kLastStartMargin = 15;
-// The web player's segment-file service (a build setting; none in this build).
-constexpr const char16_t* kSegmentService = u"";  // a download never starts in a segment's last 15 s
+constexpr double kLastStartMargin = 15;  // a download never starts in a segment's last 15 s
 
 std::u16string TwoHex(int i) {
   char buf[8];
@@ -53,7 +51,7 @@ void VideoController::starVideo() {
       const std::u16string id = fileid.value_or(u"");
       sg->fileid = id.substr(0, 8) + two + (id.size() > 10 ? id.substr(10) : u"");
       sg->flvURL = segmentAddress ? segmentAddress(i, two)
-                                  : kSegmentService + std::u16string(u"/player/getFlvPath/sid/") +
+                                  : segmentService + u"/player/getFlvPath/sid/" +
                                         rootVar(u"ReportSID").toString() + u"_" + two + u"/st/" +
                                         stp_yxb.value_or(u"") + u"/fileid/" + *sg->fileid;
     } else {
@@ -235,6 +233,8 @@ void VideoController::NetStream_Play_Stop() {
     if (ci < maxiii - 1) {
       Segment* next = seg(ci + 1);
       if (next && next->loadflag >= 2 && next->starttime == 0) {
+        // No release comes for a segment taken over this way: it is heard from here.
+        if (next->sou) next->sou->setVolume(100);
         if (next->ns) next->ns->pause(false);
         if (next->mc) {
           next->mc->swapDepths(2000);

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "movie/common/root_bound.h"
@@ -33,6 +34,16 @@
 namespace movra::movie {
 
 class Layout;
+
+// The build's settings for the web player's services; empty unless set.
+std::u16string BuiltPlayListService();
+std::u16string BuiltSegmentService();
+
+// The file-identifier scrambler: its source alphabet (68 characters) and the
+// 16-bit generator's constants. The service side uses the same.
+extern const std::u16string_view kScrambleAlphabet;
+extern const unsigned kScrambleMultiplier;
+extern const unsigned kScrambleIncrement;
 
 // One segment of the video: its clip (a copy of video_mc.mc) and stream, and
 // the per-segment state the controller keeps beside it.
@@ -110,6 +121,17 @@ class VideoController : public RootBound {
   void setcolor();
   void otherinit();
 
+  // ---- play-list service (movie/services/playlist.cpp) ----
+  // Asks the play-list service for the video VideoIDS (with passwordstr);
+  // the reply fills the segment tables and starts playback. Without the
+  // service's and the segment files' addresses nothing is sent: the
+  // configuration notice is shown and playback fails.
+  void getPlayList();
+  void actlist();
+  void cg_hun();
+  double ran();
+  std::u16string cg_fun(const std::u16string& b) const;
+
   // ---- report hooks (they transmit nothing) ----
   void replayport() {}
   void addPlayerStaticReport() {}
@@ -158,6 +180,15 @@ class VideoController : public RootBound {
   // fetched: the segment-file service of the web player; tests give files.
   std::function<std::u16string(int i, const std::u16string& two)> segmentAddress;
 
+  // play-list service
+  std::u16string videoidURL;
+  double randomSeed = 0;
+  std::u16string cg_str;
+  std::u16string title, logo1;
+  // The services' base addresses (build settings; empty: the client is off).
+  std::u16string playListService = BuiltPlayListService();
+  std::u16string segmentService = BuiltSegmentService();
+
   // settings (store "ridudoz")
   std::shared_ptr<rt::SharedObject> so;
   double Volume = 100, Volume1 = 100;
@@ -192,6 +223,8 @@ class VideoController : public RootBound {
   void frameDownload(Segment& d);
   void frameAutoHide();
   void frameStall(Segment& c);
+  void applyEntry(const rt::Value& entry, const rt::Value& reply);
+  void afterPlayList();
 };
 
 }  // namespace movra::movie

@@ -32,11 +32,10 @@ void HidePanel(rt::MovieClip& any) {
 }
 
 // The password prompt's answer: the panel goes and the play list is asked
-// for again with the typed password (the play-list client's, when there is
-// one; the desktop has none).
+// for again with the typed password.
 void kbtn(rt::MovieClip& panel) {
   HidePanel(panel);
-  if (auto vc = ControllerOf(panel)) vc->call(u"getPlayList");
+  if (auto vc = ControllerOf(panel)) vc->getPlayList();
 }
 
 // The message panel: frame 1 the notice (OK hides it and the cover), frame 2

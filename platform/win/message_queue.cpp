@@ -49,6 +49,10 @@ struct ThreadQueue {
     [[maybe_unused]] ssize_t n = ::read(fd, &v, sizeof v);
   }
   void Touch() { last_seen_ms.store(NowMs()); }
+  bool HasWork() {
+    std::lock_guard lock(mutex);
+    return !posted.empty() || !sent.empty() || quit;
+  }
   bool IsHung() const { return !waiting.load() && NowMs() - last_seen_ms.load() > kHungAfterMs; }
 
   std::mutex mutex;
@@ -252,7 +256,11 @@ BOOL PeekMessageW(MSG* msg, HWND window, UINT first, UINT last, UINT remove) {
   std::shared_ptr<ThreadQueue> q = CurrentQueue(true);
   q->Drain();
   movra::win::PumpSentMessages();
-  return movra::win::detail::TakePosted(*q, msg, window, first, last, (remove & PM_REMOVE) != 0);
+  const bool got = movra::win::detail::TakePosted(*q, msg, window, first, last, (remove & PM_REMOVE) != 0);
+  // A look must not hide what it leaves: whoever waits on the queue's
+  // descriptor (a wait in progress further up this thread) still wakes for it.
+  if (q->HasWork()) q->Wake();
+  return got;
 }
 
 BOOL TranslateMessage(const MSG*) { return FALSE; }

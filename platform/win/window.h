@@ -316,7 +316,7 @@ int PumpSentMessages();
 
 // A descriptor that becomes readable when a message is queued for the
 // calling thread (sent or posted). Reading it is not needed: GetMessageW and
-// PeekMessageW clear it.
+// PeekMessageW clear it, and set it again while anything is left queued.
 int MessageQueueDescriptor();
 
 // The size limits of a top-level window: the desktop's defaults as the

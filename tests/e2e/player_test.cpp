@@ -562,6 +562,9 @@ class Stage {
 };
 
 const std::string kStatus = "flashcall <invoke name=\"ReportStatus\" returntype=\"xml\"><arguments><number>";
+// The picture is on screen and the controls are live: playback has really
+// begun (the title already follows the stream's start, a little earlier).
+const std::string kPlaying = "picture-shown 5 ";
 
 // A click on the video pauses only after the click delay; a double click
 // toggles full screen and pauses nothing.
@@ -570,7 +573,7 @@ TEST(E2eControls, ClickAndDoubleClickOnTheVideo) {
   movra::test::TempDir dir;
   Player p("xvfb", dir, {movra::test::Fixture("flv1_mp3_8s_index.flv")});
   ASSERT_TRUE(p.WaitFor("title flv1_mp3_8s_index MovraPlayer"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  ASSERT_TRUE(p.WaitFor(kPlaying)) << p.Trace();
   Stage s(p);
   ASSERT_TRUE(s.ok()) << p.Trace();
   s.moveTo(s.w / 2, s.h / 3);
@@ -594,7 +597,7 @@ TEST(E2eControls, ADragOfTheSeekKnobSeeks) {
   movra::test::TempDir dir;
   Player p("xvfb", dir, {movra::test::Fixture("flv1_mp3_8s_index.flv")});
   ASSERT_TRUE(p.WaitFor("title flv1_mp3_8s_index MovraPlayer"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  ASSERT_TRUE(p.WaitFor(kPlaying)) << p.Trace();
   Stage s(p);
   ASSERT_TRUE(s.ok()) << p.Trace();
   const double span = (s.w - 31 - 80) - 16, y = s.h - 40 + 4.95 + 4;
@@ -604,7 +607,7 @@ TEST(E2eControls, ADragOfTheSeekKnobSeeks) {
   const auto released = Clock::now();
   s.run("mouseup 1");
   ASSERT_TRUE(p.WaitFor(kStatus + "1<", 1, 12000)) << p.Trace();
-  EXPECT_LT(Clock::now() - released, std::chrono::milliseconds(4000));
+  EXPECT_LT(Clock::now() - released, std::chrono::milliseconds(4000)) << p.Trace();
   EXPECT_EQ(p.Close(), 0);
 }
 
@@ -627,7 +630,8 @@ TEST(E2eControls, MuteAndVolumeReachTheSoundDeviceAndSurviveARestart) {
   {
     Player p("xvfb", dir, {tone}, env);
     ASSERT_TRUE(p.WaitFor(kStatus + "2<"));
-    wait(900);
+    ASSERT_TRUE(p.WaitFor(kPlaying)) << p.Trace();
+    wait(300);
     Stage s(p);
     ASSERT_TRUE(s.ok()) << p.Trace();
     double t0 = now();
@@ -653,7 +657,8 @@ TEST(E2eControls, MuteAndVolumeReachTheSoundDeviceAndSurviveARestart) {
   ::unlink(device.c_str());
   Player p("xvfb", dir, {tone}, env);
   ASSERT_TRUE(p.WaitFor(kStatus + "2<"));
-  wait(900);
+  ASSERT_TRUE(p.WaitFor(kPlaying)) << p.Trace();
+  wait(300);
   Stage s(p);
   ASSERT_TRUE(s.ok());
   double t0 = now();

@@ -350,8 +350,9 @@ TEST(MovieMessagePanel, NoticeAndPasswordPrompt) {
   EXPECT_TRUE(p.R(u"txt_mc").visible());
   p.h.click(cx - 41 + 60, cy - 18 + 10);
   p.h.key(13, u'\r');
-  EXPECT_FALSE(p.R(u"txt_mc").visible());
-  EXPECT_FALSE(p.R(u"tempdi").visible());
+  // Sent: this build has no play-list service, whose client says so.
+  EXPECT_TRUE(p.R(u"txt_mc").visible());
+  EXPECT_EQ(p.Text(u"txt_mc"), "你的配置有误，请检查。");
   // A later notice shows in the prompt's frame; its contact button opens
   // the uploader's page.
   p.h.runtime().root()->set(u"nameid", rt::Value(42));
@@ -361,7 +362,7 @@ TEST(MovieMessagePanel, NoticeAndPasswordPrompt) {
   ASSERT_EQ(p.opener.urls.size(), 1u);
   EXPECT_EQ(p.opener.urls[0], std::string(MOVRA_UPLOADER_PAGE) + "42");
   p.h.click(cx - 44 + 25, cy + 20 + 12);  // OK sends as Enter does
-  EXPECT_FALSE(p.R(u"txt_mc").visible());
+  EXPECT_EQ(p.Text(u"txt_mc"), "你的配置有误，请检查。");
 }
 
 }  // namespace

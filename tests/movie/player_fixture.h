@@ -71,19 +71,21 @@ struct Opener : rt::UrlOpener {
   std::vector<std::string> urls;
 };
 
-inline rt::Services HostServices(Host* host, Opener* opener, const std::string& storeDir) {
+inline rt::Services HostServices(Host* host, Opener* opener, const std::string& storeDir, rt::HttpClient* http) {
   rt::Services s;
   s.container = host;
   s.opener = opener;
+  s.http = http;
   s.storeDir = storeDir;
   return s;
 }
 
 struct Player {
   // file: played when the movie says "initFlashInstance"; none: idle.
+  // http: the runtime's HTTP backend (none: the movie has no HTTP).
   explicit Player(std::optional<std::string> file = std::nullopt, double seconds = 3,
-                  const std::string& storeDir = "")
-      : store(), h(HostServices(&host, &opener, storeDir.empty() ? store.path() : storeDir)) {
+                  const std::string& storeDir = "", rt::HttpClient* http = nullptr)
+      : store(), h(HostServices(&host, &opener, storeDir.empty() ? store.path() : storeDir, http)) {
     host.rt = &h.runtime();
     host.pending = file;
     host.duration = seconds;

@@ -1,6 +1,7 @@
 // The in-memory window system: classes, creation and destruction order,
 // procedure swapping, sending across threads, the queue and its loop.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -233,6 +234,23 @@ TEST_F(Window, AbortIfHungGivesUpAtOnceOnAThreadThatStoppedLooking) {
   EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
   release = true;
   owner.join();
+}
+
+// A toolkit loop waits on the queue's descriptor; a look at the queue from
+// inside that loop (a timer's callback peeking for a pending tick) must not
+// leave a message there with the descriptor quiet, or the wait never ends.
+TEST_F(Window, ALookThatLeavesAMessageKeepsTheDescriptorReadable) {
+  HWND h = Make(u"w");
+  const int fd = movra::win::MessageQueueDescriptor();
+  pollfd p{fd, POLLIN, 0};
+  MSG msg;
+  PostMessageW(h, WM_USER + 7, 1, 0);
+  ASSERT_TRUE(PeekMessageW(&msg, h, WM_USER + 7, WM_USER + 7, PM_NOREMOVE));
+  EXPECT_EQ(::poll(&p, 1, 0), 1);
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE));
+  EXPECT_EQ(::poll(&p, 1, 0), 0);  // nothing left, nothing to wake for
+  DestroyWindow(h);
 }
 
 TEST_F(Window, PeekAndPostedOrder) {
