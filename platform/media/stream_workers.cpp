@@ -110,6 +110,7 @@ void Stream::Impl::ReaderLoop() {
 void Stream::Impl::DemuxLoop() {
   Shared& s = *shared;
   TagFile file(s.fd);
+  file.ReadHeader();  // checked by play(); the reader needs it before a seek
   TagItem tag;
   Timeline timeline;
   std::uint64_t generation = ~std::uint64_t(0);
