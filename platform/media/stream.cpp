@@ -6,6 +6,8 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/media/stream_impl.h"
 
@@ -223,16 +225,24 @@ void Stream::Impl::WaitForWorkers() {
   const double position = wall.At(options.clock->Now());
   std::unique_lock lock(s.m);
   // Idle decoders count as caught up only while the demuxer cannot feed them
-  // more: a decoder with frame threads goes idle holding pictures back.
-  s.cv.wait_for(lock, kLockstepLimit, [&] {
+  // more: a decoder with frame threads goes idle holding pictures back. With
+  // the picture queue full, the converter must be holding its next picture
+  // (or have none to make), so a seek always meets it holding one.
+  bool caught_up = s.cv.wait_for(lock, kLockstepLimit, [&] {
     bool blocked = !s.demux_eof && !s.Room();
     bool demux = s.demux_eof || blocked || s.buffered_until >= position + s.buffer_time + kLockstepLead;
-    bool video = s.pictures.size() >= kMaxPictures ||
+    bool video = (s.pictures.size() >= kMaxPictures && (s.convert_holding || s.PicturesIdle())) ||
                  (s.PicturesIdle() && (s.video_drained || blocked));
     bool audio = !s.audio_enabled || s.sound.QueuedSeconds() >= kMaxQueuedSound * 0.9 ||
                  (s.audio.empty() && !s.audio_busy && (s.audio_drained || blocked));
     return s.loaded_all && demux && video && audio;
   });
+  // A trace taken after a time-out would depend on the machine's speed.
+  if (!caught_up) {
+    std::fprintf(stderr, "lockstep: the stream's workers did not catch up within %lld s\n",
+                 static_cast<long long>(kLockstepLimit.count()));
+    std::abort();
+  }
 }
 
 bool Stream::Impl::CarryOutSeek(double target, double now, std::vector<StreamEvent>& out) {
@@ -261,6 +271,8 @@ bool Stream::Impl::CarryOutSeek(double target, double now, std::vector<StreamEve
 void Stream::Impl::Present(double position, std::vector<StreamEvent>& out) {
   Shared& s = *shared;
   std::lock_guard lock(s.m);
+  // Whatever reached the queue, nothing read before the last seek is shown.
+  std::erase_if(s.pictures, [&](const Picture& p) { return p.generation != s.generation; });
   std::vector<double> times;
   for (const auto& p : s.pictures) times.push_back(p.time);
   PictureChoice choice = ChoosePicture(times, position);

@@ -60,6 +60,7 @@ struct Shared {
   std::deque<Picture> pictures;
   bool video_busy = false;
   bool convert_busy = false;
+  bool convert_holding = false;  // a converted picture waits for room
   bool audio_busy = false;
   bool video_drained = false;
   bool audio_drained = false;

@@ -247,9 +247,12 @@ void Stream::Impl::ConvertLoop() {
     Picture picture;
     if (!converter.Convert(frame, draw, picture)) continue;
     std::unique_lock lock(s.m);
+    s.convert_holding = true;
+    s.cv.notify_all();
     s.cv.wait(lock, [&] {
       return s.stop || s.generation != picture.generation || s.pictures.size() < kMaxPictures;
     });
+    s.convert_holding = false;
     if (s.stop || s.generation != picture.generation) continue;
     s.pictures.push_back(std::move(picture));
     s.cv.notify_all();
