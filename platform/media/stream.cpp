@@ -100,7 +100,9 @@ void Stream::Play(const std::string& address) {
   s.demux_position = probe.position();
   s.buffer_time = m.buffer_time;
   s.draw = m.draw;
-  s.audio_enabled = m.options.mixer && m.options.mixer->device_running();
+  // A device still opening counts: the sound is decoded and kept up with the
+  // clock, and is heard from where the pictures are once the device pulls.
+  s.audio_enabled = m.options.mixer && m.options.mixer->device_state() != DeviceState::kNone;
   s.sound.Reset(s.generation);
   s.sound.SetVolume(m.volume);
   s.sound.SetOnConsumed([&s] { s.cv.notify_all(); });

@@ -31,7 +31,7 @@ namespace movra::media {
 
 struct StreamOptions {
   const Clock* clock = nullptr;  // required; the time pictures follow without sound
-  SoundMixer* mixer = nullptr;   // null, or no device running at play(): silent
+  SoundMixer* mixer = nullptr;   // null, or no device running or opening at play(): silent
   // Tests: each Pump first waits (bounded) until the workers have caught up,
   // so the same file and clock steps always give the same trace. A wait that
   // runs out aborts the process: the test fails instead of going on.
