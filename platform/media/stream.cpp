@@ -275,6 +275,9 @@ void Stream::Impl::Present(double position, std::vector<StreamEvent>& out) {
   std::lock_guard lock(s.m);
   // Whatever reached the queue, nothing read before the last seek is shown.
   std::erase_if(s.pictures, [&](const Picture& p) { return p.generation != s.generation; });
+  s.position = position;
+  s.position_at = options.clock->Now();
+  s.position_running = wall.running;
   std::vector<double> times;
   for (const auto& p : s.pictures) times.push_back(p.time);
   PictureChoice choice = ChoosePicture(times, position);

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -54,6 +55,12 @@ struct Shared {
   std::size_t queued_bytes = 0;
   std::deque<std::pair<double, ScriptData>> scripts;
 
+  // Presentation, for the converter: the position at the last Pump, on the
+  // clock from `position_at` while running (-1: nothing presented yet).
+  double position = -1;
+  double position_at = 0;
+  bool position_running = false;
+
   // Decoders.
   DrawSize draw;
   std::deque<DecodedFrame> frames;
@@ -66,6 +73,12 @@ struct Shared {
   bool audio_drained = false;
   SoundSource sound;
 
+  // Pictures up to this time are due at clock time `now`; -infinity before
+  // the first presentation of a generation (under m).
+  double DuePosition(double now) const {
+    if (position < 0) return -std::numeric_limits<double>::infinity();
+    return position + (position_running ? now - position_at : 0) + kPictureEarly;
+  }
   double QueueSeconds() const { return std::max(kQueueSeconds, buffer_time + kQueueMargin); }
   bool Room() const;  // may the demuxer read on
   // No picture is on its way from the queued packets (under m).

@@ -47,6 +47,7 @@ void Shared::Restart(const SeekPoint& point) {
   demux_eof = false;
   video_drained = audio_drained = false;
   buffered_until = point.time;
+  position = -1;
   sound.Reset(generation);
   // A seek can land before the demuxer has met the codec configuration.
   if (point.video_config) {
@@ -243,10 +244,22 @@ void Stream::Impl::ConvertLoop() {
       s.convert_busy = true;
       draw = s.draw;
       s.cv.notify_all();
+      // A picture whose successor is due already would only be dropped when
+      // presented: it is not converted (files of tiny pictures 1 ms apart).
+      if (!s.frames.empty() && s.frames.front().generation == frame.generation &&
+          s.frames.front().time <= s.DuePosition(options.clock->Now()))
+        continue;
     }
     Picture picture;
     if (!converter.Convert(frame, draw, picture)) continue;
     std::unique_lock lock(s.m);
+    // Nor do the queued pictures that this one or a later one supersedes wait
+    // for the presentation to drop them: they would hold up the queue.
+    if (picture.generation == s.generation) {
+      const double due = s.DuePosition(options.clock->Now());
+      while (s.pictures.size() >= 2 && s.pictures[1].time <= due) s.pictures.pop_front();
+      if (!s.pictures.empty() && s.pictures.back().time <= due && picture.time <= due) s.pictures.pop_back();
+    }
     s.convert_holding = true;
     s.cv.notify_all();
     s.cv.wait(lock, [&] {

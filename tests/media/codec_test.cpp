@@ -151,6 +151,22 @@ TEST(DecoderFaultTest, CorruptPacketsAreSkippedAndLaterOnesStillDecode) {
   }
 }
 
+// Key frames without data (one-byte tags) give no picture and leave the
+// decoder as it was: the inter frames after them still decode.
+TEST(DecoderFaultTest, EmptyKeyFramesLeaveTheDecoderAlone) {
+  auto packets = ReadPackets(movra::test::Fixture("flv1_mp3.flv")).video;
+  ASSERT_GT(packets.size(), 10u);
+  ASSERT_TRUE(packets[0].key_frame());
+  ASSERT_FALSE(packets[1].key_frame());
+  VideoPacket empty = packets[0];
+  empty.payload.clear();
+  std::vector<VideoPacket> mixed = {packets[0], empty, empty, packets[1], empty, packets[2]};
+  VideoDecoder dec;
+  auto pictures = DecodeAll(mixed, DrawSize{}, dec);
+  EXPECT_EQ(pictures.size(), 3u);
+  EXPECT_EQ(dec.errors(), 0);
+}
+
 TEST(DecoderFaultTest, NoDataDecodedWithoutOrWithStaleConfiguration) {
   auto packets = ReadPackets(movra::test::Fixture("h264_aac.flv"));
   ASSERT_EQ(packets.video.front().avc_packet_type, 0);

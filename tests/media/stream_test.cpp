@@ -360,6 +360,20 @@ TEST(StreamSeekTest, SeekOnH264BeforeBufferFullResendsTheConfiguration) {
   EXPECT_NE(corner, centre);
 }
 
+// A thousand tiny pictures a second: time keeps the clock's pace, one picture
+// shown a frame, the rest dropped on the way.
+TEST(StreamClockTest, PicturesFarDenserThanFramesKeepThePace) {
+  Harness h(false);
+  h.stream->Play(movra::test::Fixture("tiny_pictures.flv"));
+  ASSERT_TRUE(h.RunUntil(kBufferFull));
+  const double t0 = h.stream->time();
+  const std::uint64_t shown = h.stream->pictures_shown();
+  for (int i = 0; i < 50; ++i) h.Step();
+  EXPECT_NEAR(h.stream->time() - t0, 2.0, 2 * kFrame);
+  EXPECT_LE(h.stream->pictures_shown() - shown, 50u);
+  EXPECT_GE(h.stream->pictures_shown() - shown, 45u);
+}
+
 // With an injected clock: 2 s of clock give 2 s of time, within one frame;
 // paused, time stands still. With sound the clock is the sound's.
 TEST(StreamClockTest, TimeFollowsTheClockAndStandsStillWhenPaused) {
