@@ -105,7 +105,15 @@ void Stream::Play(const std::string& address) {
   s.audio_enabled = m.options.mixer && m.options.mixer->device_state() != DeviceState::kNone;
   s.sound.Reset(s.generation);
   s.sound.SetVolume(m.volume);
-  s.sound.SetOnConsumed([&s] { s.cv.notify_all(); });
+  s.lockstep = m.options.lockstep;
+  // Called on the device's thread after each buffer; the decoder is woken
+  // only once the sound is down to the refill mark. Taking Shared::m first
+  // means the wake-up cannot fall between the decoder's test and its wait.
+  s.sound.SetOnConsumed([&s] {
+    if (s.sound.QueuedSeconds() >= kRefillSound) return;
+    { std::lock_guard lock(s.m); }
+    s.WakeAudio();
+  });
   if (s.audio_enabled) m.options.mixer->Attach(&s.sound);
   m.open = true;
   m.buffer = {};
@@ -147,7 +155,7 @@ void Stream::SetBufferTime(double seconds) {
   if (!m.shared) return;
   std::lock_guard lock(m.shared->m);
   m.shared->buffer_time = seconds;
-  m.shared->cv.notify_all();
+  m.shared->WakeDemux();
 }
 
 void Stream::SetVolume(int volume) {
@@ -230,12 +238,12 @@ void Stream::Impl::WaitForWorkers() {
   // more: a decoder with frame threads goes idle holding pictures back. With
   // the picture queue full, the converter must be holding its next picture
   // (or have none to make), so a seek always meets it holding one.
-  bool caught_up = s.cv.wait_for(lock, kLockstepLimit, [&] {
+  bool caught_up = s.pump_cv.wait_for(lock, kLockstepLimit, [&] {
     bool blocked = !s.demux_eof && !s.Room();
     bool demux = s.demux_eof || blocked || s.buffered_until >= position + s.buffer_time + kLockstepLead;
     bool video = (s.pictures.size() >= kMaxPictures && (s.convert_holding || s.PicturesIdle())) ||
                  (s.PicturesIdle() && (s.video_drained || blocked));
-    bool audio = !s.audio_enabled || s.sound.QueuedSeconds() >= kMaxQueuedSound * 0.9 ||
+    bool audio = !s.audio_enabled || (s.audio_full && s.sound.QueuedSeconds() >= kRefillSound) ||
                  (s.audio.empty() && !s.audio_busy && (s.audio_drained || blocked));
     return s.loaded_all && demux && video && audio;
   });
@@ -292,7 +300,7 @@ void Stream::Impl::Present(double position, std::vector<StreamEvent>& out) {
     ++pictures_shown;
     picture_in_generation = true;
     time = picture->time;
-    s.cv.notify_all();
+    s.WakeConvert();
   }
   // Without pictures (sound only, or the pictures have ended) time is the clock.
   bool no_more_pictures = s.video_drained && s.pictures.empty() && s.PicturesIdle();

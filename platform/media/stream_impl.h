@@ -1,6 +1,7 @@
 // Inside a Stream: the state its worker threads share with the script thread.
-// Everything in Shared is guarded by Shared::m; workers wait on Shared::cv and
-// every change that could let another party go on notifies it.
+// Everything in Shared is guarded by Shared::m. Each waiting party has a
+// condition variable of its own, and a change wakes only the parties it can
+// let go on (one worker a variable, so notify_one).
 #pragma once
 
 #include <condition_variable>
@@ -23,14 +24,18 @@ inline constexpr std::size_t kMaxQueuePackets = 4000;
 // decoded frames waiting for conversion.
 inline constexpr std::size_t kMaxPictures = 4;
 inline constexpr std::size_t kMaxFrames = 2;
-// Decoded sound waiting for the device.
+// Decoded sound waiting for the device; once full, decoding goes on when
+// the device has taken it down to kRefillSound.
 inline constexpr double kMaxQueuedSound = 1.0;
+inline constexpr double kRefillSound = 0.75;
 // Seek points for files without video: at most one per this many seconds.
 inline constexpr double kAudioSeekStep = 0.5;
 
 struct Shared {
   std::mutex m;
-  std::condition_variable cv;
+  std::condition_variable demux_cv, video_cv, convert_cv, audio_cv;
+  std::condition_variable pump_cv;  // the script thread's lockstep wait
+  bool lockstep = false;
   bool stop = false;
   int fd = -1;
 
@@ -69,6 +74,7 @@ struct Shared {
   bool convert_busy = false;
   bool convert_holding = false;  // a converted picture waits for room
   bool audio_busy = false;
+  bool audio_full = false;  // the sound decoder waits for the device to take sound
   bool video_drained = false;
   bool audio_drained = false;
   SoundSource sound;
@@ -78,6 +84,22 @@ struct Shared {
   double DuePosition(double now) const {
     if (position < 0) return -std::numeric_limits<double>::infinity();
     return position + (position_running ? now - position_at : 0) + kPictureEarly;
+  }
+  // Wakes the demuxer (room, bytes, a seek), a decoder or the converter (work
+  // or room), or the lockstep wait (any progress).
+  void WakeDemux() { demux_cv.notify_one(); }
+  void WakeVideo() { video_cv.notify_one(); }
+  void WakeConvert() { convert_cv.notify_one(); }
+  void WakeAudio() { audio_cv.notify_one(); }
+  void WakePump() {
+    if (lockstep) pump_cv.notify_one();
+  }
+  void WakeAll() {
+    WakeDemux();
+    WakeVideo();
+    WakeConvert();
+    WakeAudio();
+    WakePump();
   }
   double QueueSeconds() const { return std::max(kQueueSeconds, buffer_time + kQueueMargin); }
   bool Room() const;  // may the demuxer read on

@@ -8,9 +8,6 @@
 namespace movra::media {
 namespace {
 
-// Wakes up now and then even without a notification: the sound source is
-// drained by the sink's thread, which does not take Shared::m.
-constexpr auto kPoll = std::chrono::milliseconds(20);
 // The reader publishes its progress every this many tags.
 constexpr int kReaderBatch = 64;
 
@@ -60,7 +57,7 @@ void Shared::Restart(const SeekPoint& point) {
     audio.back().generation = generation;
     audio.back().time = point.time;
   }
-  cv.notify_all();
+  WakeAll();
 }
 
 void Stream::Impl::ReaderLoop() {
@@ -104,7 +101,8 @@ void Stream::Impl::ReaderLoop() {
     keys.clear();
     audio_points.clear();
     s.loaded_all = !ok;
-    s.cv.notify_all();
+    s.WakeDemux();
+    s.WakePump();
   }
 }
 
@@ -121,7 +119,7 @@ void Stream::Impl::DemuxLoop() {
     bool all;
     {
       std::unique_lock lock(s.m);
-      s.cv.wait(lock, [&] {
+      s.demux_cv.wait(lock, [&] {
         return s.stop || s.generation != generation ||
                (!s.demux_eof && s.Room() && (s.loaded_all || s.bytes_loaded > waited_for));
       });
@@ -145,7 +143,9 @@ void Stream::Impl::DemuxLoop() {
     }
     if (result == TagFile::Result::kEnd) {
       s.demux_eof = true;
-      s.cv.notify_all();
+      s.WakeVideo();
+      s.WakeAudio();
+      s.WakePump();
       continue;
     }
     double t = timeline.Map(tag.header.timestamp);
@@ -157,6 +157,7 @@ void Stream::Impl::DemuxLoop() {
           s.queued_bytes += PacketBytes(*p);
           s.video.push_back(std::move(*p));
           s.buffered_until = std::max(s.buffered_until, t);
+          s.WakeVideo();
         }
         break;
       case flv::TagType::kAudio:
@@ -166,6 +167,7 @@ void Stream::Impl::DemuxLoop() {
           p->generation = generation;
           s.queued_bytes += PacketBytes(*p);
           s.audio.push_back(std::move(*p));
+          s.WakeAudio();
         }
         break;
       case flv::TagType::kScript:
@@ -173,7 +175,7 @@ void Stream::Impl::DemuxLoop() {
         break;
       default: break;  // unknown tag types are skipped whole
     }
-    s.cv.notify_all();
+    s.WakePump();
   }
 }
 
@@ -183,12 +185,13 @@ void Stream::Impl::VideoLoop() {
   std::uint64_t generation = ~std::uint64_t(0);
   auto push = [&](DecodedFrame&& frame) {
     std::unique_lock lock(s.m);
-    s.cv.wait(lock, [&] {
+    s.video_cv.wait(lock, [&] {
       return s.stop || s.generation != frame.generation || s.frames.size() < kMaxFrames;
     });
     if (s.stop || s.generation != frame.generation) return;
     s.frames.push_back(std::move(frame));
-    s.cv.notify_all();
+    s.WakeConvert();
+    s.WakePump();
   };
   for (;;) {
     VideoPacket packet;
@@ -196,8 +199,8 @@ void Stream::Impl::VideoLoop() {
     {
       std::unique_lock lock(s.m);
       s.video_busy = false;
-      s.cv.notify_all();
-      s.cv.wait(lock, [&] {
+      s.WakePump();
+      s.video_cv.wait(lock, [&] {
         return s.stop || !s.video.empty() || (s.demux_eof && !s.video_drained);
       });
       if (s.stop) return;
@@ -210,7 +213,7 @@ void Stream::Impl::VideoLoop() {
         packet.generation = s.generation;
       }
       s.video_busy = true;
-      s.cv.notify_all();
+      if (!drain) s.WakeDemux();  // room
     }
     if (packet.generation != generation) {
       decoder.Flush();
@@ -223,6 +226,7 @@ void Stream::Impl::VideoLoop() {
     decoder.DrainFrames(push);
     std::lock_guard lock(s.m);
     if (s.generation == generation && s.video.empty()) s.video_drained = true;
+    s.WakePump();
   }
 }
 
@@ -236,14 +240,14 @@ void Stream::Impl::ConvertLoop() {
     {
       std::unique_lock lock(s.m);
       s.convert_busy = false;
-      s.cv.notify_all();
-      s.cv.wait(lock, [&] { return s.stop || !s.frames.empty(); });
+      s.WakePump();
+      s.convert_cv.wait(lock, [&] { return s.stop || !s.frames.empty(); });
       if (s.stop) return;
       frame = std::move(s.frames.front());
       s.frames.pop_front();
       s.convert_busy = true;
       draw = s.draw;
-      s.cv.notify_all();
+      s.WakeVideo();  // room for a frame
       // A picture whose successor is due already would only be dropped when
       // presented: it is not converted (files of tiny pictures 1 ms apart).
       if (!s.frames.empty() && s.frames.front().generation == frame.generation &&
@@ -261,14 +265,14 @@ void Stream::Impl::ConvertLoop() {
       if (!s.pictures.empty() && s.pictures.back().time <= due && picture.time <= due) s.pictures.pop_back();
     }
     s.convert_holding = true;
-    s.cv.notify_all();
-    s.cv.wait(lock, [&] {
+    s.WakePump();
+    s.convert_cv.wait(lock, [&] {
       return s.stop || s.generation != picture.generation || s.pictures.size() < kMaxPictures;
     });
     s.convert_holding = false;
     if (s.stop || s.generation != picture.generation) continue;
     s.pictures.push_back(std::move(picture));
-    s.cv.notify_all();
+    s.WakePump();
   }
 }
 
@@ -278,31 +282,39 @@ void Stream::Impl::AudioLoop() {
   std::uint64_t generation = ~std::uint64_t(0);
   auto push = [&](PcmChunk&& chunk) {
     std::unique_lock lock(s.m);
-    while (!s.stop && s.generation == chunk.generation && s.sound.QueuedSeconds() >= kMaxQueuedSound)
-      s.cv.wait_for(lock, kPoll);
+    // Full: wait until the device has taken a good part, not every buffer.
+    if (s.sound.QueuedSeconds() >= kMaxQueuedSound) {
+      s.audio_full = true;
+      s.WakePump();
+      s.audio_cv.wait(lock, [&] {
+        return s.stop || s.generation != chunk.generation || s.sound.QueuedSeconds() < kRefillSound;
+      });
+      s.audio_full = false;
+    }
     if (s.stop) return;
     s.sound.Push(std::move(chunk));  // refuses a chunk from before a seek
-    s.cv.notify_all();
+    s.WakePump();
   };
   for (;;) {
     AudioPacket packet;
     {
       std::unique_lock lock(s.m);
       s.audio_busy = false;
-      s.cv.notify_all();
-      s.cv.wait(lock, [&] {
+      s.WakePump();
+      s.audio_cv.wait(lock, [&] {
         return s.stop || !s.audio.empty() || (s.demux_eof && !s.audio_drained);
       });
       if (s.stop) return;
       if (s.audio.empty()) {  // nothing held back worth draining for sound
         s.audio_drained = true;
+        s.WakePump();
         continue;
       }
       packet = std::move(s.audio.front());
       s.audio.pop_front();
       s.queued_bytes -= std::min(s.queued_bytes, PacketBytes(packet));
       s.audio_busy = true;
-      s.cv.notify_all();
+      s.WakeDemux();  // room
     }
     if (packet.generation != generation) {
       decoder.Flush();
@@ -324,7 +336,7 @@ void Stream::Impl::StopWorkers() {
   {
     std::lock_guard lock(shared->m);
     shared->stop = true;
-    shared->cv.notify_all();
+    shared->WakeAll();
   }
   for (auto& w : workers) w.join();
   workers.clear();
