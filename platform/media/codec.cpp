@@ -185,15 +185,19 @@ bool PictureConverter::Convert(const DecodedFrame& frame, const DrawSize& size, 
   // At the decoded size no filter is needed and swscale takes its fast path.
   bool scaled = w != f->width || h != f->height;
   int flags = scaled && size.smoothing ? SWS_BILINEAR : SWS_POINT;
+  // swscale has no fast path for an odd scaled width (about eight times the
+  // cost of the even one, whatever the filter): such a picture is scaled one
+  // column wider and that column left in the padding of each row.
+  const int wide = scaled && w % 2 ? w + 1 : w;
   SwsContext*& sws = s_->sws;
-  sws = sws_getCachedContext(sws, f->width, f->height, AVPixelFormat(f->format), w, h,
+  sws = sws_getCachedContext(sws, f->width, f->height, AVPixelFormat(f->format), wide, h,
                              AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr);
   if (!sws) return false;
   p.generation = frame.generation;
   p.time = frame.time;
   p.width = w;
   p.height = h;
-  p.stride = w * 4;
+  p.stride = wide * 4;
   p.source_width = f->width;
   p.source_height = f->height;
   p.pixels.resize(std::size_t(p.stride) * h);

@@ -76,7 +76,7 @@ struct Picture {
   double time = 0;          // presentation time, seconds
   int width = 0;
   int height = 0;
-  int stride = 0;           // bytes per row
+  int stride = 0;           // bytes per row; may be more than width * 4
   int source_width = 0;     // size the codec decoded
   int source_height = 0;
   PixelBuffer pixels;

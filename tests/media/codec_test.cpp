@@ -68,34 +68,44 @@ TEST(VideoDecoderTest, EveryCodecGivesPicturesOfItsSize) {
   }
 }
 
-// Colour bars (75 %): grey, yellow, cyan, green, magenta, red, blue.
+// Colour bars (75 %): grey, yellow, cyan, green, magenta, red, blue. An odd
+// width is converted one column wider into the row padding: the bars stay
+// where they belong, the last column of the picture included.
 TEST(VideoDecoderTest, ColourBarsConvertedAtTheDrawnSize) {
   auto packets = ReadPackets(movra::test::Fixture("colorbars.flv"));
-  VideoDecoder dec;
-  std::vector<Picture> pictures;
-  DrawSize size{140, 100, true};
-  for (std::size_t i = 0; i < 3 && i < packets.video.size(); ++i)
-    dec.Decode(packets.video[i], size, [&](Picture&& p) { pictures.push_back(std::move(p)); });
-  ASSERT_FALSE(pictures.empty());
-  const Picture& p = pictures.front();
-  ASSERT_EQ(p.width, 140);
-  ASSERT_EQ(p.height, 100);
-  EXPECT_EQ(p.source_width, 320);
-  const std::uint32_t bars[7] = {0xbfbfbf, 0xbfbf00, 0x00bfbf, 0x00bf00, 0xbf00bf, 0xbf0000, 0x0000bf};
-  for (int i = 0; i < 7; ++i) {
-    SCOPED_TRACE(i);
-    std::uint32_t px = p.At(10 + 20 * i, 30);
-    EXPECT_EQ(px >> 24, 0xffu);
-    for (int shift : {16, 8, 0}) {
-      int got = int(px >> shift) & 0xff, want = int(bars[i] >> shift) & 0xff;
-      EXPECT_NEAR(got, want, 24) << "channel shift " << shift;
+  for (DrawSize size : {DrawSize{140, 100, true}, DrawSize{141, 101, true}, DrawSize{141, 100, false}}) {
+    SCOPED_TRACE(size.width);
+    VideoDecoder dec;
+    std::vector<Picture> pictures;
+    for (std::size_t i = 0; i < 3 && i < packets.video.size(); ++i)
+      dec.Decode(packets.video[i], size, [&](Picture&& p) { pictures.push_back(std::move(p)); });
+    ASSERT_FALSE(pictures.empty());
+    const Picture& p = pictures.front();
+    ASSERT_EQ(p.width, size.width);
+    ASSERT_EQ(p.height, size.height);
+    EXPECT_GE(p.stride, p.width * 4);
+    EXPECT_GE(p.pixels.size(), std::size_t(p.stride) * p.height);
+    EXPECT_EQ(p.source_width, 320);
+    const std::uint32_t bars[7] = {0xbfbfbf, 0xbfbf00, 0x00bfbf, 0x00bf00, 0xbf00bf, 0xbf0000, 0x0000bf};
+    for (int i = 0; i < 7; ++i) {
+      SCOPED_TRACE(i);
+      // The middle of each bar, and the last column for the blue one.
+      for (int x : {(2 * i + 1) * size.width / 14, i == 6 ? size.width - 1 : -1}) {
+        if (x < 0) continue;
+        std::uint32_t px = p.At(x, 30);
+        EXPECT_EQ(px >> 24, 0xffu);
+        for (int shift : {16, 8, 0}) {
+          int got = int(px >> shift) & 0xff, want = int(bars[i] >> shift) & 0xff;
+          EXPECT_NEAR(got, want, 24) << "x " << x << " channel shift " << shift;
+        }
+      }
     }
+    // Bytes in memory are B, G, R, A (what QImage::Format_ARGB32 reads).
+    const std::uint8_t* yellow = p.pixels.data() + 30 * p.stride + 30 * 4;
+    EXPECT_LT(yellow[0], 40);
+    EXPECT_GT(yellow[2], 150);
+    EXPECT_EQ(yellow[3], 255);
   }
-  // Bytes in memory are B, G, R, A (what QImage::Format_ARGB32 reads).
-  const std::uint8_t* yellow = p.pixels.data() + 30 * p.stride + 30 * 4;
-  EXPECT_LT(yellow[0], 40);
-  EXPECT_GT(yellow[2], 150);
-  EXPECT_EQ(yellow[3], 255);
 }
 
 struct AudioCase { const char* file; double seconds; double hz; };
