@@ -86,6 +86,25 @@ void Stream::Play(const std::string& address) {
   Close();
   Impl& m = *impl_;
   m.paused = false;
+  if (IsHttpAddress(address)) {
+    m.MakeShared(-1);
+    Shared* s = m.shared.get();
+    // Taking Shared::m first: the reader cannot miss the wake-up.
+    m.download = Download::Start(address, [s] {
+      { std::lock_guard lock(s->m); }
+      s->WakeReader();
+    });
+    if (!m.download) {
+      m.shared.reset();
+      m.pending.push_back(Status(kPlayStreamNotFound, kLevelError));
+      return;
+    }
+    s->fd = m.download->fd();
+    s->download = m.download.get();
+    m.open = true;
+    m.awaiting_header = true;  // Play.Start or StreamNotFound once it is known
+    return;
+  }
   int fd = OpenRegularFile(LocalPathOf(address));
   TagFile probe(fd);
   if (fd < 0 || !probe.ReadHeader()) {
@@ -93,19 +112,26 @@ void Stream::Play(const std::string& address) {
     m.pending.push_back(Status(kPlayStreamNotFound, kLevelError));
     return;
   }
-  m.shared = std::make_unique<Shared>();
-  Shared& s = *m.shared;
+  m.MakeShared(fd);
+  m.shared->demux_position = probe.position();
+  m.open = true;
+  m.pending.push_back(Status(kPlayStart));
+  m.StartPlaying();
+}
+
+void Stream::Impl::MakeShared(int fd) {
+  shared = std::make_unique<Shared>();
+  Shared& s = *shared;
   s.fd = fd;
-  s.generation = ++m.generations;
-  s.demux_position = probe.position();
-  s.buffer_time = m.buffer_time;
-  s.draw = m.draw;
+  s.generation = ++generations;
+  s.buffer_time = buffer_time;
+  s.draw = draw;
   // A device still opening counts: the sound is decoded and kept up with the
   // clock, and is heard from where the pictures are once the device pulls.
-  s.audio_enabled = m.options.mixer && m.options.mixer->device_state() != DeviceState::kNone;
+  s.audio_enabled = options.mixer && options.mixer->device_state() != DeviceState::kNone;
   s.sound.Reset(s.generation);
-  s.sound.SetVolume(m.volume);
-  s.lockstep = m.options.lockstep;
+  s.sound.SetVolume(volume);
+  s.lockstep = options.lockstep;
   // Called on the device's thread after each buffer; the decoder is woken
   // only once the sound is down to the refill mark. Taking Shared::m first
   // means the wake-up cannot fall between the decoder's test and its wait.
@@ -114,15 +140,34 @@ void Stream::Play(const std::string& address) {
     { std::lock_guard lock(s.m); }
     s.WakeAudio();
   });
-  if (s.audio_enabled) m.options.mixer->Attach(&s.sound);
-  m.open = true;
-  m.buffer = {};
-  m.wall = {};
-  m.wall.Set(0, m.options.clock->Now());
-  m.time = 0;
-  m.picture_in_generation = false;
-  m.pending.push_back(Status(kPlayStart));
-  m.StartWorkers();
+  if (s.audio_enabled) options.mixer->Attach(&s.sound);
+}
+
+void Stream::Impl::StartPlaying() {
+  buffer = {};
+  wall = {};
+  wall.Set(0, options.clock->Now());
+  time = 0;
+  picture_in_generation = false;
+  StartWorkers();
+}
+
+// A download: plays once the file header has come, and is not found when the
+// download ends before it, or it is not FLV.
+bool Stream::Impl::HeaderArrived(std::vector<StreamEvent>& out) {
+  Download::Progress p = download->progress();
+  if (p.bytes < flv::kFileHeaderSize && !p.done) return false;
+  TagFile probe(shared->fd);
+  if (p.bytes < flv::kFileHeaderSize || !probe.ReadHeader()) {
+    Shut();
+    out.push_back(Status(kPlayStreamNotFound, kLevelError));
+    return false;
+  }
+  awaiting_header = false;
+  shared->demux_position = probe.position();
+  out.push_back(Status(kPlayStart));
+  StartPlaying();
+  return true;
 }
 
 void Stream::Close() {
@@ -130,12 +175,18 @@ void Stream::Close() {
   m.pending.clear();
   m.seek_target.reset();
   m.time = 0;
-  if (!m.open) return;
-  m.StopWorkers();
-  if (m.options.mixer) m.options.mixer->Detach(&m.shared->sound);
-  close(m.shared->fd);
-  m.shared.reset();
-  m.open = false;
+  m.Shut();
+}
+
+void Stream::Impl::Shut() {
+  if (!open) return;
+  StopWorkers();
+  if (options.mixer) options.mixer->Detach(&shared->sound);
+  if (download) download.reset();  // closes its file
+  else close(shared->fd);
+  shared.reset();
+  open = false;
+  awaiting_header = false;
 }
 
 void Stream::Pause(std::optional<bool> paused) {
@@ -175,6 +226,7 @@ std::vector<StreamEvent> Stream::Pump() {
   std::vector<StreamEvent> out;
   out.swap(m.pending);
   if (!m.open) return out;
+  if (m.awaiting_header && !m.HeaderArrived(out)) return out;
   if (m.options.lockstep) m.WaitForWorkers();
   const double now = m.options.clock->Now();
   if (m.seek_target) {

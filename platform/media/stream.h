@@ -11,7 +11,7 @@
 // calls between frames: status records and script data come out of it, in
 // order, and the picture and time() change only there.
 //
-// Failure: a file that cannot be opened or is not FLV gives
+// Failure: a file that cannot be opened, cannot be downloaded or is not FLV gives
 // "NetStream.Play.StreamNotFound"; a file that ends early, is cut or deleted
 // while it plays ends cleanly; packets that do not decode are skipped.
 #pragma once
@@ -46,7 +46,11 @@ class Stream {
   Stream& operator=(const Stream&) = delete;
 
   // Plays a local path or a file: address from the start, closing what played
-  // before. Play.Start (or StreamNotFound) comes with the next Pump.
+  // before. Play.Start (or StreamNotFound) comes with the next Pump. An http:
+  // or https: address is downloaded progressively (download.h): Play.Start
+  // comes once the file header has arrived, StreamNotFound when the download
+  // fails first; seeks reach what has arrived, and a download that breaks
+  // ends the stream where it broke.
   void Play(const std::string& address);
   // true pauses, false resumes, nullopt toggles. No status record.
   void Pause(std::optional<bool> paused);

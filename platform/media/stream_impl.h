@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/media/download.h"
 #include "platform/media/stream.h"
 #include "platform/media/sync.h"
 
@@ -35,9 +36,11 @@ struct Shared {
   std::mutex m;
   std::condition_variable demux_cv, video_cv, convert_cv, audio_cv;
   std::condition_variable pump_cv;  // the script thread's lockstep wait
+  std::condition_variable reader_cv;  // a download brought more
   bool lockstep = false;
   bool stop = false;
   int fd = -1;
+  const Download* download = nullptr;  // the file's, when it is downloaded
 
   // Reader.
   std::uint64_t bytes_loaded = 0;
@@ -94,7 +97,9 @@ struct Shared {
   void WakePump() {
     if (lockstep) pump_cv.notify_one();
   }
+  void WakeReader() { reader_cv.notify_one(); }
   void WakeAll() {
+    WakeReader();
     WakeDemux();
     WakeVideo();
     WakeConvert();
@@ -116,6 +121,8 @@ struct Stream::Impl {
   explicit Impl(StreamOptions o) : options(o) {}
   StreamOptions options;
   std::unique_ptr<Shared> shared;  // one per play(); null while closed
+  std::unique_ptr<Download> download;  // of an http(s) play(), outlives the workers
+  bool awaiting_header = false;        // a download's file header has not come yet
   std::vector<std::thread> workers;
   bool open = false;
   bool paused = false;
@@ -132,6 +139,10 @@ struct Stream::Impl {
   std::shared_ptr<const Picture> picture;
   std::uint64_t pictures_shown = 0;
 
+  void MakeShared(int fd);
+  void StartPlaying();
+  bool HeaderArrived(std::vector<StreamEvent>& out);  // false: not playing (yet)
+  void Shut();  // stops the workers and drops shared and the download
   void StartWorkers();
   void StopWorkers();
   void ReaderLoop();

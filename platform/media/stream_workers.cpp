@@ -70,10 +70,19 @@ void Stream::Impl::ReaderLoop() {
   std::shared_ptr<const AudioPacket> audio_config;
   bool ok = file.ReadHeader();
   double last_audio_point = -1e9;
+  // What can be read: the file as it is, or what a download has brought.
+  Download::Progress arrived;
+  auto available = [&] {
+    if (s.download) arrived = s.download->progress();
+    else arrived.bytes = arrived.total = FileSize(s.fd), arrived.done = true;
+  };
   for (int n = 1; ok; ++n) {
     Timeline before = timeline;
-    ok = file.Next(FileSize(s.fd), true, tag) == TagFile::Result::kTag;
-    if (ok) {
+    available();
+    auto result = file.Next(arrived.bytes, arrived.done, tag);
+    bool waiting = result == TagFile::Result::kWait;
+    ok = result == TagFile::Result::kTag || waiting;
+    if (result == TagFile::Result::kTag) {
       double t = timeline.Map(tag.header.timestamp);
       if (tag.header.type == std::uint8_t(flv::TagType::kVideo)) {
         auto v = flv::ParseVideoTag(flv::Bytes(tag.data));
@@ -91,11 +100,16 @@ void Stream::Impl::ReaderLoop() {
         }
       }
     }
-    if (ok && n % kReaderBatch) continue;
-    std::lock_guard lock(s.m);
+    if (ok && !waiting && n % kReaderBatch) continue;
+    std::unique_lock lock(s.m);
     if (s.stop) return;
-    s.bytes_total = FileSize(s.fd);
-    s.bytes_loaded = ok ? std::min(file.position(), s.bytes_total) : s.bytes_total;
+    if (s.download) {
+      s.bytes_loaded = arrived.bytes;
+      s.bytes_total = std::max(arrived.total, arrived.bytes);
+    } else {
+      s.bytes_total = FileSize(s.fd);
+      s.bytes_loaded = ok ? std::min(file.position(), s.bytes_total) : s.bytes_total;
+    }
     s.keys.insert(s.keys.end(), keys.begin(), keys.end());
     s.audio_points.insert(s.audio_points.end(), audio_points.begin(), audio_points.end());
     keys.clear();
@@ -103,6 +117,14 @@ void Stream::Impl::ReaderLoop() {
     s.loaded_all = !ok;
     s.WakeDemux();
     s.WakePump();
+    if (waiting) {  // until the download brings more, or ends
+      const Download::Progress seen = arrived;
+      s.reader_cv.wait(lock, [&] {
+        if (s.stop) return true;
+        Download::Progress now = s.download->progress();
+        return now.bytes != seen.bytes || now.done != seen.done;
+      });
+    }
   }
 }
 

@@ -105,7 +105,8 @@ class NetStream : public rt::Object,
 
   // Non-numbers, negatives and NaN are ignored.
   void setBufferTime(const rt::Value& seconds);
-  // A local path or a file: address. Ignored on an unconnected connection.
+  // A local path, a file: address or an http(s) address (downloaded as it
+  // plays). Ignored on an unconnected connection.
   void play(const rt::Value& address);
   void pause(std::optional<bool> paused = std::nullopt);
   void seek(double seconds);

@@ -142,7 +142,7 @@ TEST(StreamOrderTest, MissingOrUnusableFileGivesStreamNotFoundOnly) {
   movra::test::WriteFile(dir.File("text.flv"), "not a video at all");
   movra::test::WriteFile(dir.File("empty.flv"), "");
   for (std::string address : {dir.File("missing.flv"), dir.path(), dir.File("text.flv"),
-                              dir.File("empty.flv"), std::string("http://example.invalid/a.flv"),
+                              dir.File("empty.flv"), std::string("ftp://127.0.0.1/a.flv"),
                               std::string("")}) {
     SCOPED_TRACE(address);
     Harness h;
