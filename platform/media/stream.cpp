@@ -93,6 +93,7 @@ void Stream::Play(const std::string& address) {
     m.download = Download::Start(address, [s] {
       { std::lock_guard lock(s->m); }
       s->WakeReader();
+      s->WakePump();
     });
     if (!m.download) {
       m.shared.reset();
@@ -155,6 +156,14 @@ void Stream::Impl::StartPlaying() {
 // A download: plays once the file header has come, and is not found when the
 // download ends before it, or it is not FLV.
 bool Stream::Impl::HeaderArrived(std::vector<StreamEvent>& out) {
+  auto known = [&] {
+    Download::Progress p = download->progress();
+    return p.bytes >= flv::kFileHeaderSize || p.done;
+  };
+  if (options.lockstep) {  // the trace must not depend on how fast the server is
+    std::unique_lock lock(shared->m);
+    if (!shared->pump_cv.wait_for(lock, kLockstepLimit, known)) LockstepTimedOut();
+  }
   Download::Progress p = download->progress();
   if (p.bytes < flv::kFileHeaderSize && !p.done) return false;
   TagFile probe(shared->fd);
@@ -299,12 +308,14 @@ void Stream::Impl::WaitForWorkers() {
                  (s.audio.empty() && !s.audio_busy && (s.audio_drained || blocked));
     return s.loaded_all && demux && video && audio;
   });
-  // A trace taken after a time-out would depend on the machine's speed.
-  if (!caught_up) {
-    std::fprintf(stderr, "lockstep: the stream's workers did not catch up within %lld s\n",
-                 static_cast<long long>(kLockstepLimit.count()));
-    std::abort();
-  }
+  if (!caught_up) LockstepTimedOut();
+}
+
+// A trace taken after a time-out would depend on the machine's speed.
+void Stream::Impl::LockstepTimedOut() {
+  std::fprintf(stderr, "lockstep: the stream's workers did not catch up within %lld s\n",
+               static_cast<long long>(kLockstepLimit.count()));
+  std::abort();
 }
 
 bool Stream::Impl::CarryOutSeek(double target, double now, std::vector<StreamEvent>& out) {

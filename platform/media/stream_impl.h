@@ -153,6 +153,7 @@ struct Stream::Impl {
 
   // Script thread, inside Pump.
   void WaitForWorkers();
+  [[noreturn]] static void LockstepTimedOut();
   // True when the seek was carried out (false: refused).
   bool CarryOutSeek(double target, double now, std::vector<StreamEvent>& out);
   void Present(double position, std::vector<StreamEvent>& out);
