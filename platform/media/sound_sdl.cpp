@@ -47,8 +47,15 @@ void Callback(void* user, Uint8* stream, int len) {
                     link->latency);
 }
 
+// SDL keeps state for each thread that calls it; this one is not SDL's own,
+// so the state is freed by hand when the thread ends.
+struct ThreadState {
+  ~ThreadState() { SDL_TLSCleanup(); }
+};
+
 // The device thread: opens, lets SDL pull until told to stop, closes.
 void RunDevice(std::shared_ptr<Link> link) {
+  ThreadState thread_state;
   SDL_AudioDeviceID device = 0;
   {
     std::lock_guard sdl(SdlMutex());
