@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/net/curl_options.h"
+
 namespace movra::media {
 
 bool IsHttpAddress(const std::string& address) {
@@ -80,16 +82,10 @@ struct Download::State {
     bool ok = false;
     long status = 0;
     if (curl) {
-      curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-      curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-      curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-      curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-      curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+      net::SetWebOptions(curl, url, kConnectSeconds);
       curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-      curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
       curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
       curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-      curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
       curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &State::Write);
       curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
       curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &State::Check);

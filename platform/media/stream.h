@@ -4,7 +4,7 @@
 // Threads: every call below is made on the script thread. play() starts five
 // workers: a reader that reads the whole file in the background (bytesLoaded,
 // the seek table), a demuxer, a picture decoder and its converter, and a sound
-// decoder. They
+// decoder; an http(s) address has its download's thread besides. They
 // hand over through queues bounded to about a second of data (more when
 // bufferTime asks for more), so memory does not grow with the file. Nothing
 // they do reaches the caller except through Pump(), which the script thread
