@@ -28,6 +28,10 @@ run flv1_mp3_index.flv $V $A $T -c:v flv -g 25 -c:a libmp3lame -b:a 64k -flvflag
 # AVC sequence header and AAC config packets; composition offsets from B-frames.
 run h264_aac.flv $V $A44 $T -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -b:a 64k
 run h264_aac_index.flv $V $A44 $T -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -b:a 64k -flvflags add_keyframe_index
+# A second, smaller H.264 configuration, to splice after h264_aac.flv's.
+run h264_small.flv -f lavfi -i testsrc=size=96x72:rate=25 -t 2 -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p
+# Tiny pictures 1 ms apart: far more than can be shown.
+run tiny_pictures.flv -f lavfi -i testsrc=size=32x32:rate=1000 -t 3 -c:v flv -g 1000
 # Screen video 1 and 2 (zlib blocks).
 run flashsv.flv $V $T -c:v flashsv -pix_fmt bgr24 -g 25
 run flashsv2.flv $V $T -c:v flashsv2 -pix_fmt bgr24 -g 25

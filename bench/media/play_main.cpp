@@ -90,12 +90,13 @@ int DecodeOnly(const std::string& path) {
   return ok && pictures + frames > 0 ? 0 : 1;
 }
 
-int Play(const std::string& path, double seconds) {
+int Play(const std::string& path, double seconds, DrawSize draw) {
   SteadyClock clock;
   SoundMixer mixer;
   auto sink = MakeSdlSink(clock);
   if (!sink->Start(mixer)) std::fprintf(stderr, "no sound device; playing silently\n");
   Stream stream({&clock, &mixer, false});
+  if (draw.width > 0) stream.SetDrawSize(draw);
   stream.Play(path);
   const auto frame = std::chrono::milliseconds(40);
   auto next = std::chrono::steady_clock::now();
@@ -108,7 +109,7 @@ int Play(const std::string& path, double seconds) {
         if (s->code == kPlayStop) stopped = true;
       }
     }
-    if (auto p = stream.picture(); p && stream.pictures_shown() == 1)
+    if (auto p = stream.picture(); p && stream.pictures_shown() == 1 && draw.width == 0)
       stream.SetDrawSize(DrawSize{p->source_width, p->source_height, true});
     next += frame;
     std::this_thread::sleep_until(next);
@@ -122,14 +123,19 @@ int Play(const std::string& path, double seconds) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FILE [--decode-only] [--seconds N]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s FILE [--decode-only] [--seconds N] [--draw W H]\n", argv[0]);
     return 2;
   }
   bool decode_only = false;
   double seconds = 1e9;
+  DrawSize draw;  // 0: each picture's own size
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--decode-only") == 0) decode_only = true;
     else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atof(argv[++i]);
+    else if (std::strcmp(argv[i], "--draw") == 0 && i + 2 < argc) {
+      draw.width = std::atoi(argv[++i]);
+      draw.height = std::atoi(argv[++i]);
+    }
   }
-  return decode_only ? DecodeOnly(argv[1]) : Play(argv[1], seconds);
+  return decode_only ? DecodeOnly(argv[1]) : Play(argv[1], seconds, draw);
 }

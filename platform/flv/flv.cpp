@@ -111,8 +111,9 @@ std::optional<AudioTag> ParseAudioTag(Bytes data) {
 
 TagReader::TagReader(Bytes bytes, bool complete) : bytes_(bytes), complete_(complete) {}
 
-void TagReader::Extend(Bytes bytes, bool complete) {
+void TagReader::Window(Bytes bytes, std::uint64_t base, bool complete) {
   bytes_ = bytes;
+  base_ = base;
   complete_ = complete;
   if (stop_ == Stop::kNeedMore) stop_ = Stop::kNone;
 }
@@ -126,9 +127,9 @@ void TagReader::Seek(std::uint64_t offset) {
 // Whether a tag at `at` is framed right. strict (resync candidates): also a
 // known type and stream id 0. *end: where the next tag header is expected.
 TagReader::Check TagReader::CheckTag(std::uint64_t at, bool strict, std::uint64_t* end) const {
-  const std::uint64_t size = bytes_.size();
+  const std::uint64_t size = this->end();
   if (at > size || size - at < kTagHeaderSize) return complete_ ? Check::kBad : Check::kShort;
-  const std::uint8_t* p = bytes_.data() + at;
+  const std::uint8_t* p = At(at);
   if ((p[0] & kReservedBits) != 0) return Check::kBad;
   if (strict && (!KnownType(p[0] & kTypeMask) || be::U24(p + 8) != 0)) return Check::kBad;
   const std::uint32_t data_size = be::U24(p + 1);
@@ -140,7 +141,7 @@ TagReader::Check TagReader::CheckTag(std::uint64_t at, bool strict, std::uint64_
     *end = size;  // the file ends inside the trailer: the data is whole
     return Check::kGood;
   }
-  if (be::U32(bytes_.data() + data_end) != kTagHeaderSize + data_size) return Check::kBad;
+  if (be::U32(At(data_end)) != kTagHeaderSize + data_size) return Check::kBad;
   *end = trailer_end;
   return Check::kGood;
 }
@@ -150,7 +151,7 @@ TagReader::Check TagReader::CheckCandidate(std::uint64_t at) const {
   std::uint64_t end = 0;
   const Check first = CheckTag(at, true, &end);
   if (first != Check::kGood) return first;
-  if (complete_ && end == bytes_.size()) return Check::kGood;
+  if (complete_ && end == this->end()) return Check::kGood;
   std::uint64_t next_end = 0;
   return CheckTag(end, true, &next_end);
 }
@@ -164,7 +165,7 @@ bool TagReader::Resync() {
     scan_ = position_ + 1;
     ++resyncs_;
   }
-  const std::uint64_t size = bytes_.size();
+  const std::uint64_t size = end();
   const std::uint64_t limit = position_ + kResyncWindow;
   for (; scan_ < limit; ++scan_) {
     if (scan_ >= size || size - scan_ < kTagHeaderSize) {
@@ -198,7 +199,7 @@ bool TagReader::Resync() {
 std::optional<Tag> TagReader::Next() {
   if (stop_ == Stop::kNotFlv || stop_ == Stop::kLost) return std::nullopt;
   if (!header_) {
-    header_ = ParseFileHeader(bytes_);
+    header_ = base_ == 0 ? ParseFileHeader(bytes_) : std::nullopt;
     if (!header_) {
       const bool undecided = !complete_ && bytes_.size() < kFileHeaderSize;
       stop_ = undecided ? Stop::kNeedMore : Stop::kNotFlv;
@@ -207,7 +208,7 @@ std::optional<Tag> TagReader::Next() {
   }
   for (;;) {
     if (resyncing_ && !Resync()) return std::nullopt;
-    if (complete_ && position_ >= bytes_.size()) {
+    if (complete_ && position_ >= end()) {
       stop_ = Stop::kEnd;
       return std::nullopt;
     }
@@ -222,9 +223,9 @@ std::optional<Tag> TagReader::Next() {
       continue;
     }
     Tag tag;
-    tag.header = *ParseTagHeader(bytes_.subspan(position_));
+    tag.header = *ParseTagHeader(Bytes(At(position_), kTagHeaderSize));
     tag.offset = position_;
-    tag.data = bytes_.subspan(position_ + kTagHeaderSize, tag.header.data_size);
+    tag.data = Bytes(At(position_ + kTagHeaderSize), tag.header.data_size);
     position_ = end;
     stop_ = Stop::kNone;
     return tag;

@@ -138,7 +138,16 @@ class TagReader {
   explicit TagReader(Bytes bytes, bool complete = true);
 
   // Gives the reader a longer prefix of the same file (the old span may go away).
-  void Extend(Bytes bytes, bool complete);
+  void Extend(Bytes bytes, bool complete) { Window(bytes, 0, complete); }
+  // The same for a window of the file: bytes are the file from offset base on
+  // (base at or below needed_from()); complete: the window reaches the end.
+  // Offsets stay file offsets, so a reader over a window that slides along a
+  // large file finds exactly the tags it would find over the whole file.
+  void Window(Bytes bytes, std::uint64_t base, bool complete);
+  // The first offset the reader may still look at: a window may drop what lies before.
+  std::uint64_t needed_from() const { return resyncing_ ? scan_ : position_; }
+  // For a reader whose window does not start at 0: the file header read elsewhere.
+  void SetHeader(const FileHeader& header) { header_ = header; }
 
   // The file header once 9 bytes have been seen; nullopt before, or if not FLV.
   const std::optional<FileHeader>& header() const { return header_; }
@@ -161,8 +170,11 @@ class TagReader {
   Check CheckTag(std::uint64_t at, bool strict, std::uint64_t* end) const;
   Check CheckCandidate(std::uint64_t at) const;
   bool Resync();
+  std::uint64_t end() const { return base_ + bytes_.size(); }  // of the bytes known
+  const std::uint8_t* At(std::uint64_t offset) const { return bytes_.data() + (offset - base_); }
 
   Bytes bytes_;
+  std::uint64_t base_ = 0;  // file offset of bytes_[0]
   bool complete_ = true;
   std::optional<FileHeader> header_;
   Stop stop_ = Stop::kNone;

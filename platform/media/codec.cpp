@@ -249,6 +249,9 @@ AVCodecID VideoCodecFor(std::uint8_t id) {
 
 void VideoDecoder::DecodeFrames(const VideoPacket& p, const FrameSink& out) {
   if (p.frame_type == 5) return;  // info/command frame: no picture
+  // No data, no picture: the codec is not asked (it would take an empty
+  // packet as the end of input and be reopened at the next key frame).
+  if (p.payload.empty()) return;
   AVCodecID id = VideoCodecFor(p.codec_id);
   if (id == AV_CODEC_ID_NONE) {
     ++errors_;

@@ -22,47 +22,78 @@ double Timeline::Map(std::uint32_t raw_ms) {
   return double(mapped) / 1000.0;
 }
 
-bool TagFile::ReadAt(std::uint64_t offset, std::uint8_t* dst, std::size_t n) const {
-  while (n > 0) {
-    ssize_t got = pread(fd_, dst, n, off_t(offset));
+namespace {
+
+// The window grows by at least this much a read: about a tag of a common
+// file, so a file cut while it plays ends near the cut.
+constexpr std::uint64_t kWindowStep = 16u << 10;
+
+// Reads up to n bytes at offset; returns how many (fewer at the end of the file).
+std::size_t ReadAt(int fd, std::uint64_t offset, std::uint8_t* dst, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t got = pread(fd, dst + done, n - done, off_t(offset + done));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    dst += got;
-    n -= std::size_t(got);
-    offset += std::uint64_t(got);
+    if (got <= 0) break;
+    done += std::size_t(got);
   }
-  return true;
+  return done;
 }
+
+}  // namespace
 
 bool TagFile::ReadHeader() {
   std::uint8_t bytes[flv::kFileHeaderSize];
-  if (!ReadAt(0, bytes, sizeof bytes)) return false;
+  if (ReadAt(fd_, 0, bytes, sizeof bytes) != sizeof bytes) return false;
   auto header = flv::ParseFileHeader(flv::Bytes(bytes, sizeof bytes));
   if (!header) return false;
-  // A data offset that points into the header or far away is not trusted.
-  std::uint64_t start = header->data_offset;
-  if (start < flv::kFileHeaderSize || start > (1u << 20)) start = flv::kFileHeaderSize;
-  position_ = start + flv::kPreviousTagSizeSize;
+  reader_.SetHeader(*header);
+  reader_.Seek(flv::kFirstTagOffset);
+  window_.clear();
+  base_ = flv::kFirstTagOffset;
   return true;
 }
 
+std::uint64_t TagFile::Grow(std::uint64_t keep_from, std::uint64_t to) {
+  if (keep_from < base_ || keep_from > base_ + window_.size()) {  // a seek elsewhere
+    window_.clear();
+    base_ = keep_from;
+  } else if (keep_from > base_) {
+    window_.erase(window_.begin(), window_.begin() + std::ptrdiff_t(keep_from - base_));
+    base_ = keep_from;
+  }
+  const std::uint64_t have = base_ + window_.size();
+  if (to <= have) return have;
+  const std::size_t old = window_.size();
+  window_.resize(old + std::size_t(to - have));
+  window_.resize(old + ReadAt(fd_, have, window_.data() + old, std::size_t(to - have)));
+  return base_ + window_.size();
+}
+
 TagFile::Result TagFile::Next(std::uint64_t limit, bool limit_is_end, TagItem& out) {
-  const Result short_result = limit_is_end ? Result::kEnd : Result::kWait;
-  if (position_ + flv::kTagHeaderSize > limit) return short_result;
-  std::uint8_t head[flv::kTagHeaderSize];
-  if (!ReadAt(position_, head, sizeof head)) return Result::kEnd;  // cut below the limit
-  auto header = flv::ParseTagHeader(flv::Bytes(head, sizeof head));
-  if (!header) return Result::kEnd;
-  std::uint64_t end = position_ + flv::kTagHeaderSize + header->data_size;
-  if (end > limit) return short_result;  // never allocate past what exists
-  out.header = *header;
-  out.offset = position_;
-  out.data.resize(header->data_size);
-  if (header->data_size && !ReadAt(position_ + flv::kTagHeaderSize, out.data.data(), out.data.size()))
-    return Result::kEnd;
-  // The trailing previous-tag size is not needed: the header gives the size.
-  position_ = end + flv::kPreviousTagSizeSize;
-  return Result::kTag;
+  for (;;) {
+    const std::uint64_t from = reader_.needed_from();
+    if (from < base_ || from > base_ + window_.size()) Grow(from, from);
+    const std::uint64_t have = base_ + window_.size();
+    reader_.Window(flv::Bytes(window_), base_, limit_is_end && have >= limit);
+    if (auto tag = reader_.Next()) {
+      out.header = tag->header;
+      out.offset = tag->offset;
+      out.data.assign(tag->data.begin(), tag->data.end());
+      return Result::kTag;
+    }
+    if (reader_.stop() != flv::TagReader::Stop::kNeedMore) return Result::kEnd;
+    if (have >= limit) return limit_is_end ? Result::kEnd : Result::kWait;
+    // Read on: at least a step, and at least double what is kept, so a long
+    // tag or a resync costs a bounded number of reads.
+    const std::uint64_t keep_from = reader_.needed_from();
+    const std::uint64_t kept = have > keep_from ? have - keep_from : 0;
+    const std::uint64_t to = std::min(limit, std::max(have + kWindowStep, keep_from + 2 * kept));
+    if (Grow(keep_from, to) < to) {  // cut below the limit: this is the end
+      limit = base_ + window_.size();
+      limit_is_end = true;
+    }
+  }
 }
 
 std::optional<VideoPacket> ToVideoPacket(const TagItem& tag, double time) {

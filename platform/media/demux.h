@@ -42,6 +42,11 @@ struct TagItem {
   std::vector<std::uint8_t> data;     // the tag's body
 };
 
+// The stream's tag reader: flv::TagReader's framing rule (trailer check,
+// bounded resync) over a window of the file read with pread, so the stream
+// finds exactly the tags the reader finds over the whole file. The window
+// holds what the rule still needs: one tag and the next header, or the span a
+// resync is scanning (at most about twice flv::kResyncWindow).
 class TagFile {
  public:
   // fd: open for reading, not owned, must outlive this object.
@@ -52,18 +57,25 @@ class TagFile {
   bool ReadHeader();
 
   enum class Result { kTag, kWait, kEnd };
-  // The tag at position(), if all of it lies below `limit` (bytes known to be
-  // readable). kWait: the tag reaches past `limit` and `limit_is_end` is false;
-  // kEnd: the file ends (or is cut) before the tag does.
+  // The next tag at or after position(), deciding only on bytes below `limit`
+  // (bytes known to be readable). kWait: a decision needs bytes past `limit`
+  // and `limit_is_end` is false; kEnd: the file ends (or is cut), or no tag
+  // sequence was found again within the resync window.
   Result Next(std::uint64_t limit, bool limit_is_end, TagItem& out);
 
-  std::uint64_t position() const { return position_; }
-  void Seek(std::uint64_t offset) { position_ = offset; }
+  std::uint64_t position() const { return reader_.position(); }
+  // Goes on at offset (a key frame's tag); a wrong offset resyncs.
+  void Seek(std::uint64_t offset) { reader_.Seek(offset); }
+  std::uint32_t resyncs() const { return reader_.resyncs(); }
 
  private:
-  bool ReadAt(std::uint64_t offset, std::uint8_t* dst, std::size_t n) const;
+  // Reads [window end, to) onto the window, first dropping what lies before
+  // `keep_from`. Returns the end actually reached (short: the file was cut).
+  std::uint64_t Grow(std::uint64_t keep_from, std::uint64_t to);
   int fd_;
-  std::uint64_t position_ = 0;
+  flv::TagReader reader_{flv::Bytes(), false};
+  std::vector<std::uint8_t> window_;
+  std::uint64_t base_ = 0;  // file offset of window_[0]
 };
 
 // A script-data tag: the handler it is for ("onMetaData", "onCuePoint", ...)

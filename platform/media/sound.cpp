@@ -119,17 +119,21 @@ void SoundMixer::Fill(std::int16_t* out, std::size_t frames, double now, double 
 bool NullSink::Start(SoundMixer& mixer) {
   if (options_.fail_to_open) return false;
   mixer_ = &mixer;
-  mixer.set_device_running(true);
+  mixer.set_device_state(options_.slow_to_open ? DeviceState::kOpening : DeviceState::kRunning);
   return true;
 }
 
+void NullSink::Opened() {
+  if (mixer_) mixer_->set_device_state(DeviceState::kRunning);
+}
+
 void NullSink::Stop() {
-  if (mixer_) mixer_->set_device_running(false);
+  if (mixer_) mixer_->set_device_state(DeviceState::kNone);
   mixer_ = nullptr;
 }
 
 std::vector<std::int16_t> NullSink::Pull(double seconds) {
-  if (!mixer_ || seconds <= 0) return {};
+  if (!mixer_ || !mixer_->device_running() || seconds <= 0) return {};
   double want = seconds * kOutputRate + carry_;
   auto frames = std::size_t(want);
   carry_ = want - double(frames);

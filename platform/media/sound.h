@@ -60,6 +60,9 @@ class SoundSource {
   std::function<void()> on_consumed_;
 };
 
+// Where a mixer's device is: none (or it failed to open), opening, pulling.
+enum class DeviceState { kNone, kOpening, kRunning };
+
 class SoundMixer {
  public:
   void SetGlobalVolume(int volume) { global_volume_.store(volume); }
@@ -73,24 +76,28 @@ class SoundMixer {
   // latency: seconds until the first of them is heard.
   void Fill(std::int16_t* out, std::size_t frames, double now, double latency);
 
-  // Set by a sink while it has a device pulling; streams started without one
+  // Set by a sink. Streams started while a device is opening decode their
+  // sound and play on their clock until it pulls; streams started with none
   // play silently on their clock.
-  bool device_running() const { return device_running_.load(); }
-  void set_device_running(bool on) { device_running_.store(on); }
+  DeviceState device_state() const { return device_.load(); }
+  bool device_running() const { return device_state() == DeviceState::kRunning; }
+  void set_device_state(DeviceState state) { device_.store(state); }
 
  private:
   std::mutex m_;
   std::vector<SoundSource*> sources_;
   std::vector<std::int32_t> acc_;
   std::atomic<int> global_volume_{100};
-  std::atomic<bool> device_running_{false};
+  std::atomic<DeviceState> device_{DeviceState::kNone};
 };
 
 class SoundSink {
  public:
   virtual ~SoundSink() = default;
-  // Starts pulling from mixer; false when no device can be opened.
+  // Starts pulling from mixer (the mixer's device_state() tells how far it
+  // got); false when it is known at once that no device can be opened.
   virtual bool Start(SoundMixer& mixer) = 0;
+  // After Stop the sink no longer touches the mixer.
   virtual void Stop() = 0;
 };
 
@@ -99,6 +106,7 @@ class SoundSink {
 struct NullSinkOptions {
   bool fail_to_open = false;
   double latency = 0;  // seconds
+  bool slow_to_open = false;  // stays opening until Opened()
 };
 
 class NullSink final : public SoundSink {
@@ -106,6 +114,8 @@ class NullSink final : public SoundSink {
   NullSink(const Clock& clock, NullSinkOptions options = {}) : clock_(clock), options_(options) {}
   bool Start(SoundMixer& mixer) override;
   void Stop() override;
+  // A slow device comes up.
+  void Opened();
   // Plays `seconds` of sound at the clock's present time; returns what the
   // device would have played (interleaved stereo).
   std::vector<std::int16_t> Pull(double seconds);
@@ -119,7 +129,21 @@ class NullSink final : public SoundSink {
 
 // The default device through SDL2 (SDL_AUDIODRIVER picks the driver; "disk"
 // writes what reaches the device to SDL_DISKAUDIOFILE). clock: the time base
-// the readings use; it must be the one the streams are given.
+// the readings use; it must be the one the streams are given, and outlive the
+// sink. The device is opened and closed on a thread of the sink's own, so a
+// sound server that never answers holds up nobody: Start and Stop return at
+// once, and a device that comes up after Stop is closed unused.
 std::unique_ptr<SoundSink> MakeSdlSink(const Clock& clock);
+
+// The process's one device on SDL's default output, with its mixer and the
+// steady clock it reads: made, and its opening begun, on first use, and kept
+// for the life of the process, so streams attach to and detach from the mixer
+// and nothing ever waits for the device to close. Any thread.
+struct ProcessSound {
+  SteadyClock clock;
+  SoundMixer mixer;
+  std::unique_ptr<SoundSink> sink;
+};
+ProcessSound& TheProcessSound();
 
 }  // namespace movra::media

@@ -1,5 +1,14 @@
-// The SDL2 sound sink: SDL's callback thread pulls from the mixer.
+// The SDL2 sound sink: a thread of the sink's own opens and closes the device
+// (either can block for as long as a sound server pleases); SDL's callback
+// thread pulls from the mixer while the sink is started.
 #include <SDL.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "platform/media/sound.h"
 
@@ -8,6 +17,77 @@ namespace {
 
 constexpr int kDeviceFrames = 1024;  // about 23 ms a buffer
 
+// SDL's subsystem counting and device list are not safe to call from two
+// threads at once.
+std::mutex& SdlMutex() {
+  static std::mutex m;
+  return m;
+}
+
+// What the device thread and SDL's callback share with the sink. Kept alive
+// by the device thread, which may outlive the sink when a device hangs.
+struct Link {
+  std::mutex m;
+  std::condition_variable cv;
+  SoundMixer* mixer = nullptr;  // null once stopped: the callback plays silence
+  const Clock* clock = nullptr;
+  double latency = 0;
+  bool stop = false;
+};
+
+void Callback(void* user, Uint8* stream, int len) {
+  auto* link = static_cast<Link*>(user);
+  std::lock_guard lock(link->m);
+  if (!link->mixer) {
+    std::memset(stream, 0, std::size_t(len));
+    return;
+  }
+  link->mixer->Fill(reinterpret_cast<std::int16_t*>(stream),
+                    std::size_t(len) / (sizeof(std::int16_t) * kOutputChannels), link->clock->Now(),
+                    link->latency);
+}
+
+// SDL keeps state for each thread that calls it; this one is not SDL's own,
+// so the state is freed by hand when the thread ends.
+struct ThreadState {
+  ~ThreadState() { SDL_TLSCleanup(); }
+};
+
+// The device thread: opens, lets SDL pull until told to stop, closes.
+void RunDevice(std::shared_ptr<Link> link) {
+  ThreadState thread_state;
+  SDL_AudioDeviceID device = 0;
+  {
+    std::lock_guard sdl(SdlMutex());
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+      SDL_AudioSpec want{}, have{};
+      want.freq = kOutputRate;
+      want.format = AUDIO_S16SYS;
+      want.channels = kOutputChannels;
+      want.samples = kDeviceFrames;
+      want.callback = &Callback;
+      want.userdata = link.get();
+      device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);  // SDL converts if it must
+      if (device == 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      else link->latency = double(have.samples) / have.freq;
+    }
+  }
+  std::unique_lock lock(link->m);
+  if (device == 0) {
+    if (link->mixer) link->mixer->set_device_state(DeviceState::kNone);
+    return;
+  }
+  if (!link->stop) {
+    link->mixer->set_device_state(DeviceState::kRunning);
+    SDL_PauseAudioDevice(device, 0);
+    link->cv.wait(lock, [&] { return link->stop; });
+  }
+  lock.unlock();
+  std::lock_guard sdl(SdlMutex());
+  SDL_CloseAudioDevice(device);  // waits for a running callback
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
 class SdlSink final : public SoundSink {
  public:
   explicit SdlSink(const Clock& clock) : clock_(clock) {}
@@ -15,52 +95,45 @@ class SdlSink final : public SoundSink {
 
   bool Start(SoundMixer& mixer) override {
     Stop();
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
-    SDL_AudioSpec want{}, have{};
-    want.freq = kOutputRate;
-    want.format = AUDIO_S16SYS;
-    want.channels = kOutputChannels;
-    want.samples = kDeviceFrames;
-    want.callback = &SdlSink::Callback;
-    want.userdata = this;
-    mixer_ = &mixer;
-    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);  // SDL converts if it must
-    if (device_ == 0) {
-      SDL_QuitSubSystem(SDL_INIT_AUDIO);
-      mixer_ = nullptr;
-      return false;
-    }
-    latency_ = double(have.samples) / have.freq;
-    mixer.set_device_running(true);
-    SDL_PauseAudioDevice(device_, 0);
+    link_ = std::make_shared<Link>();
+    link_->mixer = &mixer;
+    link_->clock = &clock_;
+    mixer.set_device_state(DeviceState::kOpening);
+    std::thread(RunDevice, link_).detach();
     return true;
   }
 
   void Stop() override {
-    if (device_ == 0) return;
-    SDL_CloseAudioDevice(device_);  // waits for a running callback
-    device_ = 0;
-    mixer_->set_device_running(false);
-    mixer_ = nullptr;
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (!link_) return;
+    {
+      std::lock_guard lock(link_->m);  // a Fill in progress ends first
+      link_->stop = true;
+      if (link_->mixer) link_->mixer->set_device_state(DeviceState::kNone);
+      link_->mixer = nullptr;
+    }
+    link_->cv.notify_all();
+    link_.reset();
   }
 
  private:
-  static void Callback(void* self, Uint8* stream, int len) {
-    auto* sink = static_cast<SdlSink*>(self);
-    sink->mixer_->Fill(reinterpret_cast<std::int16_t*>(stream),
-                       std::size_t(len) / (sizeof(std::int16_t) * kOutputChannels),
-                       sink->clock_.Now(), sink->latency_);
-  }
-
   const Clock& clock_;
-  SoundMixer* mixer_ = nullptr;
-  SDL_AudioDeviceID device_ = 0;
-  double latency_ = 0;
+  std::shared_ptr<Link> link_;
 };
 
 }  // namespace
 
 std::unique_ptr<SoundSink> MakeSdlSink(const Clock& clock) { return std::make_unique<SdlSink>(clock); }
+
+ProcessSound& TheProcessSound() {
+  // Never destroyed: SDL's threads may still run while the process exits.
+  static ProcessSound* sound = [] {
+    auto* s = new ProcessSound;
+    s->sink = MakeSdlSink(s->clock);
+    s->sink->Start(s->mixer);
+    std::atexit([] { TheProcessSound().sink->Stop(); });
+    return s;
+  }();
+  return *sound;
+}
 
 }  // namespace movra::media

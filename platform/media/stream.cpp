@@ -6,6 +6,8 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/media/stream_impl.h"
 
@@ -84,6 +86,26 @@ void Stream::Play(const std::string& address) {
   Close();
   Impl& m = *impl_;
   m.paused = false;
+  if (IsHttpAddress(address)) {
+    m.MakeShared(-1);
+    Shared* s = m.shared.get();
+    // Taking Shared::m first: the reader cannot miss the wake-up.
+    m.download = Download::Start(address, [s] {
+      { std::lock_guard lock(s->m); }
+      s->WakeReader();
+      s->WakePump();
+    });
+    if (!m.download) {
+      m.shared.reset();
+      m.pending.push_back(Status(kPlayStreamNotFound, kLevelError));
+      return;
+    }
+    s->fd = m.download->fd();
+    s->download = m.download.get();
+    m.open = true;
+    m.awaiting_header = true;  // Play.Start or StreamNotFound once it is known
+    return;
+  }
   int fd = OpenRegularFile(LocalPathOf(address));
   TagFile probe(fd);
   if (fd < 0 || !probe.ReadHeader()) {
@@ -91,27 +113,71 @@ void Stream::Play(const std::string& address) {
     m.pending.push_back(Status(kPlayStreamNotFound, kLevelError));
     return;
   }
-  m.shared = std::make_unique<Shared>();
-  Shared& s = *m.shared;
-  s.fd = fd;
-  s.generation = ++m.generations;
-  s.demux_position = probe.position();
-  s.buffer_time = m.buffer_time;
-  s.draw = m.draw;
-  s.audio_enabled = m.options.mixer && m.options.mixer->device_running();
-  s.sound.Reset(s.generation);
-  s.sound.SetVolume(m.volume);
-  s.sound.SetOnConsumed([&s] { s.cv.notify_all(); });
-  if (s.audio_enabled) m.options.mixer->Attach(&s.sound);
+  m.MakeShared(fd);
+  m.shared->demux_position = probe.position();
   m.open = true;
-  m.buffer = {};
-  m.wall = {};
-  m.wall.Set(0, m.options.clock->Now());
-  m.time = 0;
-  m.picture_in_generation = false;
   m.pending.push_back(Status(kPlayStart));
-  s.wake_on_picture = true;
-  m.StartWorkers();
+  m.StartPlaying();
+}
+
+void Stream::Impl::MakeShared(int fd) {
+  shared = std::make_unique<Shared>();
+  Shared& s = *shared;
+  s.fd = fd;
+  s.generation = ++generations;
+  s.buffer_time = buffer_time;
+  s.draw = draw;
+  // A device still opening counts: the sound is decoded and kept up with the
+  // clock, and is heard from where the pictures are once the device pulls.
+  s.audio_enabled = options.mixer && options.mixer->device_state() != DeviceState::kNone;
+  s.sound.Reset(s.generation);
+  s.sound.SetVolume(volume);
+  s.lockstep = options.lockstep;
+  // Called on the device's thread after each buffer; the decoder is woken
+  // only once the sound is down to the refill mark. Taking Shared::m first
+  // means the wake-up cannot fall between the decoder's test and its wait.
+  s.sound.SetOnConsumed([&s] {
+    if (s.sound.QueuedSeconds() >= kRefillSound) return;
+    { std::lock_guard lock(s.m); }
+    s.WakeAudio();
+  });
+  if (s.audio_enabled) options.mixer->Attach(&s.sound);
+}
+
+void Stream::Impl::StartPlaying() {
+  buffer = {};
+  wall = {};
+  wall.Set(0, options.clock->Now());
+  time = 0;
+  picture_in_generation = false;
+  shared->wake_on_picture = true;
+  StartWorkers();
+}
+
+// A download: plays once the file header has come, and is not found when the
+// download ends before it, or it is not FLV.
+bool Stream::Impl::HeaderArrived(std::vector<StreamEvent>& out) {
+  auto known = [&] {
+    Download::Progress p = download->progress();
+    return p.bytes >= flv::kFileHeaderSize || p.done;
+  };
+  if (options.lockstep) {  // the trace must not depend on how fast the server is
+    std::unique_lock lock(shared->m);
+    if (!shared->pump_cv.wait_for(lock, kLockstepLimit, known)) LockstepTimedOut();
+  }
+  Download::Progress p = download->progress();
+  if (p.bytes < flv::kFileHeaderSize && !p.done) return false;
+  TagFile probe(shared->fd);
+  if (p.bytes < flv::kFileHeaderSize || !probe.ReadHeader()) {
+    Shut();
+    out.push_back(Status(kPlayStreamNotFound, kLevelError));
+    return false;
+  }
+  awaiting_header = false;
+  shared->demux_position = probe.position();
+  out.push_back(Status(kPlayStart));
+  StartPlaying();
+  return true;
 }
 
 void Stream::Close() {
@@ -119,12 +185,18 @@ void Stream::Close() {
   m.pending.clear();
   m.seek_target.reset();
   m.time = 0;
-  if (!m.open) return;
-  m.StopWorkers();
-  if (m.options.mixer) m.options.mixer->Detach(&m.shared->sound);
-  close(m.shared->fd);
-  m.shared.reset();
-  m.open = false;
+  m.Shut();
+}
+
+void Stream::Impl::Shut() {
+  if (!open) return;
+  StopWorkers();
+  if (options.mixer) options.mixer->Detach(&shared->sound);
+  if (download) download.reset();  // closes its file
+  else close(shared->fd);
+  shared.reset();
+  open = false;
+  awaiting_header = false;
 }
 
 void Stream::Pause(std::optional<bool> paused) {
@@ -144,7 +216,7 @@ void Stream::SetBufferTime(double seconds) {
   if (!m.shared) return;
   std::lock_guard lock(m.shared->m);
   m.shared->buffer_time = seconds;
-  m.shared->cv.notify_all();
+  m.shared->WakeDemux();
 }
 
 void Stream::SetVolume(int volume) {
@@ -168,6 +240,7 @@ std::vector<StreamEvent> Stream::Pump() {
   std::vector<StreamEvent> out;
   out.swap(m.pending);
   if (!m.open) return out;
+  if (m.awaiting_header && !m.HeaderArrived(out)) return out;
   if (m.options.lockstep) m.WaitForWorkers();
   const double now = m.options.clock->Now();
   if (m.seek_target) {
@@ -236,16 +309,26 @@ void Stream::Impl::WaitForWorkers() {
   const double position = wall.At(options.clock->Now());
   std::unique_lock lock(s.m);
   // Idle decoders count as caught up only while the demuxer cannot feed them
-  // more: a decoder with frame threads goes idle holding pictures back.
-  s.cv.wait_for(lock, kLockstepLimit, [&] {
+  // more: a decoder with frame threads goes idle holding pictures back. With
+  // the picture queue full, the converter must be holding its next picture
+  // (or have none to make), so a seek always meets it holding one.
+  bool caught_up = s.pump_cv.wait_for(lock, kLockstepLimit, [&] {
     bool blocked = !s.demux_eof && !s.Room();
     bool demux = s.demux_eof || blocked || s.buffered_until >= position + s.buffer_time + kLockstepLead;
-    bool video = s.pictures.size() >= kMaxPictures ||
+    bool video = (s.pictures.size() >= kMaxPictures && (s.convert_holding || s.PicturesIdle())) ||
                  (s.PicturesIdle() && (s.video_drained || blocked));
-    bool audio = !s.audio_enabled || s.sound.QueuedSeconds() >= kMaxQueuedSound * 0.9 ||
+    bool audio = !s.audio_enabled || (s.audio_full && s.sound.QueuedSeconds() >= kRefillSound) ||
                  (s.audio.empty() && !s.audio_busy && (s.audio_drained || blocked));
     return s.loaded_all && demux && video && audio;
   });
+  if (!caught_up) LockstepTimedOut();
+}
+
+// A trace taken after a time-out would depend on the machine's speed.
+void Stream::Impl::LockstepTimedOut() {
+  std::fprintf(stderr, "lockstep: the stream's workers did not catch up within %lld s\n",
+               static_cast<long long>(kLockstepLimit.count()));
+  std::abort();
 }
 
 bool Stream::Impl::CarryOutSeek(double target, double now, std::vector<StreamEvent>& out) {
@@ -275,6 +358,11 @@ bool Stream::Impl::CarryOutSeek(double target, double now, std::vector<StreamEve
 void Stream::Impl::Present(double position, std::vector<StreamEvent>& out) {
   Shared& s = *shared;
   std::lock_guard lock(s.m);
+  // Whatever reached the queue, nothing read before the last seek is shown.
+  std::erase_if(s.pictures, [&](const Picture& p) { return p.generation != s.generation; });
+  s.position = position;
+  s.position_at = options.clock->Now();
+  s.position_running = wall.running;
   std::vector<double> times;
   for (const auto& p : s.pictures) times.push_back(p.time);
   PictureChoice choice = ChoosePicture(times, position);
@@ -289,7 +377,7 @@ void Stream::Impl::Present(double position, std::vector<StreamEvent>& out) {
     ++pictures_shown;
     picture_in_generation = true;
     time = picture->time;
-    s.cv.notify_all();
+    s.WakeConvert();
   }
   // Without pictures (sound only, or the pictures have ended) time is the clock.
   bool no_more_pictures = s.video_drained && s.pictures.empty() && s.PicturesIdle();

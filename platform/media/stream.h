@@ -4,14 +4,14 @@
 // Threads: every call below is made on the script thread. play() starts five
 // workers: a reader that reads the whole file in the background (bytesLoaded,
 // the seek table), a demuxer, a picture decoder and its converter, and a sound
-// decoder. They
+// decoder; an http(s) address has its download's thread besides. They
 // hand over through queues bounded to about a second of data (more when
 // bufferTime asks for more), so memory does not grow with the file. Nothing
 // they do reaches the caller except through Pump(), which the script thread
 // calls between frames: status records and script data come out of it, in
 // order, and the picture and time() change only there.
 //
-// Failure: a file that cannot be opened or is not FLV gives
+// Failure: a file that cannot be opened, cannot be downloaded or is not FLV gives
 // "NetStream.Play.StreamNotFound"; a file that ends early, is cut or deleted
 // while it plays ends cleanly; packets that do not decode are skipped.
 #pragma once
@@ -32,9 +32,10 @@ namespace movra::media {
 
 struct StreamOptions {
   const Clock* clock = nullptr;  // required; the time pictures follow without sound
-  SoundMixer* mixer = nullptr;   // null, or no device running at play(): silent
+  SoundMixer* mixer = nullptr;   // null, or no device running or opening at play(): silent
   // Tests: each Pump first waits (bounded) until the workers have caught up,
-  // so the same file and clock steps always give the same trace.
+  // so the same file and clock steps always give the same trace. A wait that
+  // runs out aborts the process: the test fails instead of going on.
   bool lockstep = false;
 };
 
@@ -46,7 +47,11 @@ class Stream {
   Stream& operator=(const Stream&) = delete;
 
   // Plays a local path or a file: address from the start, closing what played
-  // before. Play.Start (or StreamNotFound) comes with the next Pump.
+  // before. Play.Start (or StreamNotFound) comes with the next Pump. An http:
+  // or https: address is downloaded progressively (download.h): Play.Start
+  // comes once the file header has arrived, StreamNotFound when the download
+  // fails first; seeks reach what has arrived, and a download that breaks
+  // ends the stream where it broke.
   void Play(const std::string& address);
   // true pauses, false resumes, nullopt toggles. No status record.
   void Pause(std::optional<bool> paused);

@@ -1,13 +1,16 @@
 // Inside a Stream: the state its worker threads share with the script thread.
-// Everything in Shared is guarded by Shared::m; workers wait on Shared::cv and
-// every change that could let another party go on notifies it.
+// Everything in Shared is guarded by Shared::m. Each waiting party has a
+// condition variable of its own, and a change wakes only the parties it can
+// let go on (one worker a variable, so notify_one).
 #pragma once
 
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 
+#include "platform/media/download.h"
 #include "platform/media/stream.h"
 #include "platform/media/sync.h"
 
@@ -22,16 +25,22 @@ inline constexpr std::size_t kMaxQueuePackets = 4000;
 // decoded frames waiting for conversion.
 inline constexpr std::size_t kMaxPictures = 4;
 inline constexpr std::size_t kMaxFrames = 2;
-// Decoded sound waiting for the device.
+// Decoded sound waiting for the device; once full, decoding goes on when
+// the device has taken it down to kRefillSound.
 inline constexpr double kMaxQueuedSound = 1.0;
+inline constexpr double kRefillSound = 0.75;
 // Seek points for files without video: at most one per this many seconds.
 inline constexpr double kAudioSeekStep = 0.5;
 
 struct Shared {
   std::mutex m;
-  std::condition_variable cv;
+  std::condition_variable demux_cv, video_cv, convert_cv, audio_cv;
+  std::condition_variable pump_cv;  // the script thread's lockstep wait
+  std::condition_variable reader_cv;  // a download brought more
+  bool lockstep = false;
   bool stop = false;
   int fd = -1;
+  const Download* download = nullptr;  // the file's, when it is downloaded
 
   // Reader.
   std::uint64_t bytes_loaded = 0;
@@ -54,18 +63,50 @@ struct Shared {
   std::size_t queued_bytes = 0;
   std::deque<std::pair<double, ScriptData>> scripts;
 
+  // Presentation, for the converter: the position at the last Pump, on the
+  // clock from `position_at` while running (-1: nothing presented yet).
+  double position = -1;
+  double position_at = 0;
+  bool position_running = false;
+
   // Decoders.
   DrawSize draw;
   std::deque<DecodedFrame> frames;
   std::deque<Picture> pictures;
   bool video_busy = false;
   bool convert_busy = false;
+  bool convert_holding = false;  // a converted picture waits for room
   bool audio_busy = false;
+  bool audio_full = false;  // the sound decoder waits for the device to take sound
   bool video_drained = false;
   bool audio_drained = false;
   bool wake_on_picture = false;  // the script thread waits for a first picture
   SoundSource sound;
 
+  // Pictures up to this time are due at clock time `now`; -infinity before
+  // the first presentation of a generation (under m).
+  double DuePosition(double now) const {
+    if (position < 0) return -std::numeric_limits<double>::infinity();
+    return position + (position_running ? now - position_at : 0) + kPictureEarly;
+  }
+  // Wakes the demuxer (room, bytes, a seek), a decoder or the converter (work
+  // or room), or the lockstep wait (any progress).
+  void WakeDemux() { demux_cv.notify_one(); }
+  void WakeVideo() { video_cv.notify_one(); }
+  void WakeConvert() { convert_cv.notify_one(); }
+  void WakeAudio() { audio_cv.notify_one(); }
+  void WakePump() {
+    if (lockstep) pump_cv.notify_one();
+  }
+  void WakeReader() { reader_cv.notify_one(); }
+  void WakeAll() {
+    WakeReader();
+    WakeDemux();
+    WakeVideo();
+    WakeConvert();
+    WakeAudio();
+    WakePump();
+  }
   double QueueSeconds() const { return std::max(kQueueSeconds, buffer_time + kQueueMargin); }
   bool Room() const;  // may the demuxer read on
   // No picture is on its way from the queued packets (under m).
@@ -82,6 +123,8 @@ struct Stream::Impl {
   StreamOptions options;
   std::function<void()> wake;  // read by the converter, set while no worker runs
   std::unique_ptr<Shared> shared;  // one per play(); null while closed
+  std::unique_ptr<Download> download;  // of an http(s) play(), outlives the workers
+  bool awaiting_header = false;        // a download's file header has not come yet
   std::vector<std::thread> workers;
   bool open = false;
   bool paused = false;
@@ -98,6 +141,10 @@ struct Stream::Impl {
   std::shared_ptr<const Picture> picture;
   std::uint64_t pictures_shown = 0;
 
+  void MakeShared(int fd);
+  void StartPlaying();
+  bool HeaderArrived(std::vector<StreamEvent>& out);  // false: not playing (yet)
+  void Shut();  // stops the workers and drops shared and the download
   void StartWorkers();
   void StopWorkers();
   void ReaderLoop();
@@ -108,6 +155,7 @@ struct Stream::Impl {
 
   // Script thread, inside Pump.
   void WaitForWorkers();
+  [[noreturn]] static void LockstepTimedOut();
   // True when the seek was carried out (false: refused).
   bool CarryOutSeek(double target, double now, std::vector<StreamEvent>& out);
   void Present(double position, std::vector<StreamEvent>& out);

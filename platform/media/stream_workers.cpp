@@ -9,9 +9,6 @@
 namespace movra::media {
 namespace {
 
-// Wakes up now and then even without a notification: the sound source is
-// drained by the sink's thread, which does not take Shared::m.
-constexpr auto kPoll = std::chrono::milliseconds(20);
 // The reader publishes its progress every this many tags.
 constexpr int kReaderBatch = 64;
 
@@ -48,6 +45,7 @@ void Shared::Restart(const SeekPoint& point) {
   demux_eof = false;
   video_drained = audio_drained = false;
   buffered_until = point.time;
+  position = -1;
   sound.Reset(generation);
   // A seek can land before the demuxer has met the codec configuration.
   if (point.video_config) {
@@ -60,7 +58,7 @@ void Shared::Restart(const SeekPoint& point) {
     audio.back().generation = generation;
     audio.back().time = point.time;
   }
-  cv.notify_all();
+  WakeAll();
 }
 
 void Stream::Impl::ReaderLoop() {
@@ -73,10 +71,19 @@ void Stream::Impl::ReaderLoop() {
   std::shared_ptr<const AudioPacket> audio_config;
   bool ok = file.ReadHeader();
   double last_audio_point = -1e9;
+  // What can be read: the file as it is, or what a download has brought.
+  Download::Progress arrived;
+  auto available = [&] {
+    if (s.download) arrived = s.download->progress();
+    else arrived.bytes = arrived.total = FileSize(s.fd), arrived.done = true;
+  };
   for (int n = 1; ok; ++n) {
     Timeline before = timeline;
-    ok = file.Next(FileSize(s.fd), true, tag) == TagFile::Result::kTag;
-    if (ok) {
+    available();
+    auto result = file.Next(arrived.bytes, arrived.done, tag);
+    bool waiting = result == TagFile::Result::kWait;
+    ok = result == TagFile::Result::kTag || waiting;
+    if (result == TagFile::Result::kTag) {
       double t = timeline.Map(tag.header.timestamp);
       if (tag.header.type == std::uint8_t(flv::TagType::kVideo)) {
         auto v = flv::ParseVideoTag(flv::Bytes(tag.data));
@@ -94,23 +101,38 @@ void Stream::Impl::ReaderLoop() {
         }
       }
     }
-    if (ok && n % kReaderBatch) continue;
-    std::lock_guard lock(s.m);
+    if (ok && !waiting && n % kReaderBatch) continue;
+    std::unique_lock lock(s.m);
     if (s.stop) return;
-    s.bytes_total = FileSize(s.fd);
-    s.bytes_loaded = ok ? std::min(file.position(), s.bytes_total) : s.bytes_total;
+    if (s.download) {
+      s.bytes_loaded = arrived.bytes;
+      s.bytes_total = std::max(arrived.total, arrived.bytes);
+    } else {
+      s.bytes_total = FileSize(s.fd);
+      s.bytes_loaded = ok ? std::min(file.position(), s.bytes_total) : s.bytes_total;
+    }
     s.keys.insert(s.keys.end(), keys.begin(), keys.end());
     s.audio_points.insert(s.audio_points.end(), audio_points.begin(), audio_points.end());
     keys.clear();
     audio_points.clear();
     s.loaded_all = !ok;
-    s.cv.notify_all();
+    s.WakeDemux();
+    s.WakePump();
+    if (waiting) {  // until the download brings more, or ends
+      const Download::Progress seen = arrived;
+      s.reader_cv.wait(lock, [&] {
+        if (s.stop) return true;
+        Download::Progress now = s.download->progress();
+        return now.bytes != seen.bytes || now.done != seen.done;
+      });
+    }
   }
 }
 
 void Stream::Impl::DemuxLoop() {
   Shared& s = *shared;
   TagFile file(s.fd);
+  file.ReadHeader();  // checked by play(); the reader needs it before a seek
   TagItem tag;
   Timeline timeline;
   std::uint64_t generation = ~std::uint64_t(0);
@@ -120,7 +142,7 @@ void Stream::Impl::DemuxLoop() {
     bool all;
     {
       std::unique_lock lock(s.m);
-      s.cv.wait(lock, [&] {
+      s.demux_cv.wait(lock, [&] {
         return s.stop || s.generation != generation ||
                (!s.demux_eof && s.Room() && (s.loaded_all || s.bytes_loaded > waited_for));
       });
@@ -144,7 +166,9 @@ void Stream::Impl::DemuxLoop() {
     }
     if (result == TagFile::Result::kEnd) {
       s.demux_eof = true;
-      s.cv.notify_all();
+      s.WakeVideo();
+      s.WakeAudio();
+      s.WakePump();
       continue;
     }
     double t = timeline.Map(tag.header.timestamp);
@@ -156,6 +180,7 @@ void Stream::Impl::DemuxLoop() {
           s.queued_bytes += PacketBytes(*p);
           s.video.push_back(std::move(*p));
           s.buffered_until = std::max(s.buffered_until, t);
+          s.WakeVideo();
         }
         break;
       case flv::TagType::kAudio:
@@ -165,6 +190,7 @@ void Stream::Impl::DemuxLoop() {
           p->generation = generation;
           s.queued_bytes += PacketBytes(*p);
           s.audio.push_back(std::move(*p));
+          s.WakeAudio();
         }
         break;
       case flv::TagType::kScript:
@@ -172,7 +198,7 @@ void Stream::Impl::DemuxLoop() {
         break;
       default: break;  // unknown tag types are skipped whole
     }
-    s.cv.notify_all();
+    s.WakePump();
   }
 }
 
@@ -182,12 +208,13 @@ void Stream::Impl::VideoLoop() {
   std::uint64_t generation = ~std::uint64_t(0);
   auto push = [&](DecodedFrame&& frame) {
     std::unique_lock lock(s.m);
-    s.cv.wait(lock, [&] {
+    s.video_cv.wait(lock, [&] {
       return s.stop || s.generation != frame.generation || s.frames.size() < kMaxFrames;
     });
     if (s.stop || s.generation != frame.generation) return;
     s.frames.push_back(std::move(frame));
-    s.cv.notify_all();
+    s.WakeConvert();
+    s.WakePump();
   };
   for (;;) {
     VideoPacket packet;
@@ -195,8 +222,8 @@ void Stream::Impl::VideoLoop() {
     {
       std::unique_lock lock(s.m);
       s.video_busy = false;
-      s.cv.notify_all();
-      s.cv.wait(lock, [&] {
+      s.WakePump();
+      s.video_cv.wait(lock, [&] {
         return s.stop || !s.video.empty() || (s.demux_eof && !s.video_drained);
       });
       if (s.stop) return;
@@ -209,7 +236,7 @@ void Stream::Impl::VideoLoop() {
         packet.generation = s.generation;
       }
       s.video_busy = true;
-      s.cv.notify_all();
+      if (!drain) s.WakeDemux();  // room
     }
     if (packet.generation != generation) {
       decoder.Flush();
@@ -222,6 +249,7 @@ void Stream::Impl::VideoLoop() {
     decoder.DrainFrames(push);
     std::lock_guard lock(s.m);
     if (s.generation == generation && s.video.empty()) s.video_drained = true;
+    s.WakePump();
   }
 }
 
@@ -235,24 +263,39 @@ void Stream::Impl::ConvertLoop() {
     {
       std::unique_lock lock(s.m);
       s.convert_busy = false;
-      s.cv.notify_all();
-      s.cv.wait(lock, [&] { return s.stop || !s.frames.empty(); });
+      s.WakePump();
+      s.convert_cv.wait(lock, [&] { return s.stop || !s.frames.empty(); });
       if (s.stop) return;
       frame = std::move(s.frames.front());
       s.frames.pop_front();
       s.convert_busy = true;
       draw = s.draw;
-      s.cv.notify_all();
+      s.WakeVideo();  // room for a frame
+      // A picture whose successor is due already would only be dropped when
+      // presented: it is not converted (files of tiny pictures 1 ms apart).
+      if (!s.frames.empty() && s.frames.front().generation == frame.generation &&
+          s.frames.front().time <= s.DuePosition(options.clock->Now()))
+        continue;
     }
     Picture picture;
     if (!converter.Convert(frame, draw, picture)) continue;
     std::unique_lock lock(s.m);
-    s.cv.wait(lock, [&] {
+    // Nor do the queued pictures that this one or a later one supersedes wait
+    // for the presentation to drop them: they would hold up the queue.
+    if (picture.generation == s.generation) {
+      const double due = s.DuePosition(options.clock->Now());
+      while (s.pictures.size() >= 2 && s.pictures[1].time <= due) s.pictures.pop_front();
+      if (!s.pictures.empty() && s.pictures.back().time <= due && picture.time <= due) s.pictures.pop_back();
+    }
+    s.convert_holding = true;
+    s.WakePump();
+    s.convert_cv.wait(lock, [&] {
       return s.stop || s.generation != picture.generation || s.pictures.size() < kMaxPictures;
     });
+    s.convert_holding = false;
     if (s.stop || s.generation != picture.generation) continue;
     s.pictures.push_back(std::move(picture));
-    s.cv.notify_all();
+    s.WakePump();
     const bool first = std::exchange(s.wake_on_picture, false);
     lock.unlock();
     if (first && wake) wake();
@@ -265,31 +308,39 @@ void Stream::Impl::AudioLoop() {
   std::uint64_t generation = ~std::uint64_t(0);
   auto push = [&](PcmChunk&& chunk) {
     std::unique_lock lock(s.m);
-    while (!s.stop && s.generation == chunk.generation && s.sound.QueuedSeconds() >= kMaxQueuedSound)
-      s.cv.wait_for(lock, kPoll);
+    // Full: wait until the device has taken a good part, not every buffer.
+    if (s.sound.QueuedSeconds() >= kMaxQueuedSound) {
+      s.audio_full = true;
+      s.WakePump();
+      s.audio_cv.wait(lock, [&] {
+        return s.stop || s.generation != chunk.generation || s.sound.QueuedSeconds() < kRefillSound;
+      });
+      s.audio_full = false;
+    }
     if (s.stop) return;
     s.sound.Push(std::move(chunk));  // refuses a chunk from before a seek
-    s.cv.notify_all();
+    s.WakePump();
   };
   for (;;) {
     AudioPacket packet;
     {
       std::unique_lock lock(s.m);
       s.audio_busy = false;
-      s.cv.notify_all();
-      s.cv.wait(lock, [&] {
+      s.WakePump();
+      s.audio_cv.wait(lock, [&] {
         return s.stop || !s.audio.empty() || (s.demux_eof && !s.audio_drained);
       });
       if (s.stop) return;
       if (s.audio.empty()) {  // nothing held back worth draining for sound
         s.audio_drained = true;
+        s.WakePump();
         continue;
       }
       packet = std::move(s.audio.front());
       s.audio.pop_front();
       s.queued_bytes -= std::min(s.queued_bytes, PacketBytes(packet));
       s.audio_busy = true;
-      s.cv.notify_all();
+      s.WakeDemux();  // room
     }
     if (packet.generation != generation) {
       decoder.Flush();
@@ -311,7 +362,7 @@ void Stream::Impl::StopWorkers() {
   {
     std::lock_guard lock(shared->m);
     shared->stop = true;
-    shared->cv.notify_all();
+    shared->WakeAll();
   }
   for (auto& w : workers) w.join();
   workers.clear();

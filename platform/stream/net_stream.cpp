@@ -36,8 +36,12 @@ StreamBackend::StreamBackend(rt::Runtime& rt, BackendOptions options) : lockstep
     clock_ = std::make_unique<media::SteadyClock>();
   }
   if (!options.sound) return;
+  if (!options.make_sink && !rt_clock_) {  // steady clocks all agree: share the device
+    mixer_ = &media::TheProcessSound().mixer;
+    return;
+  }
   sink_ = options.make_sink ? options.make_sink(*clock_) : media::MakeSdlSink(*clock_);
-  if (sink_ && !sink_->Start(mixer_)) sink_.reset();  // no device: silent, on the clock
+  if (sink_ && !sink_->Start(own_mixer_)) sink_.reset();  // no device: silent, on the clock
 }
 
 StreamBackend::~StreamBackend() {

@@ -38,15 +38,19 @@
 namespace movra::stream {
 
 struct BackendOptions {
-  // Makes the sound device; null: the default device through SDL2. A device
-  // that does not start leaves the streams silent on their clock.
+  // Makes the sound device; null: the process's one device on SDL2's default
+  // output (a runtime with an injected clock gets a device of its own). A
+  // device that does not start leaves the streams silent on their clock; one
+  // still opening leaves them on their clock until it pulls.
   std::function<std::unique_ptr<media::SoundSink>(const media::Clock&)> make_sink;
   bool sound = true;       // false: no device at all
   bool lockstep = false;   // tests: each frame waits (bounded) for the decoders
 };
 
 // Per runtime: the clock the streams follow (the runtime's own when one was
-// injected, else the steady clock) and the sound mixer with its device.
+// injected, else the steady clock) and the sound mixer with its device: the
+// process's, kept open across reloads, unless options or the clock ask for one
+// of the runtime's own. Nothing here waits for a device to open or close.
 class StreamBackend {
  public:
   // Installs a backend for rt unless it has one; returns rt's backend.
@@ -60,9 +64,9 @@ class StreamBackend {
   StreamBackend& operator=(const StreamBackend&) = delete;
 
   const media::Clock& clock() const { return *clock_; }
-  media::SoundMixer& mixer() { return mixer_; }
+  media::SoundMixer& mixer() { return *mixer_; }
   bool lockstep() const { return lockstep_; }
-  bool sound_device() const { return mixer_.device_running(); }
+  bool sound_device() const { return mixer_->device_running(); }
   // Script thread: brings an injected clock's reading over to the streams.
   void SyncClock();
 
@@ -70,7 +74,8 @@ class StreamBackend {
   class MirrorClock;
   rt::Clock* rt_clock_ = nullptr;
   std::unique_ptr<media::Clock> clock_;
-  media::SoundMixer mixer_;
+  media::SoundMixer own_mixer_;
+  media::SoundMixer* mixer_ = &own_mixer_;  // own_mixer_ or the process's
   std::unique_ptr<media::SoundSink> sink_;
   bool lockstep_ = false;
 };
@@ -103,7 +108,8 @@ class NetStream : public rt::Object,
 
   // Non-numbers, negatives and NaN are ignored.
   void setBufferTime(const rt::Value& seconds);
-  // A local path or a file: address. Ignored on an unconnected connection.
+  // A local path, a file: address or an http(s) address (downloaded as it
+  // plays). Ignored on an unconnected connection.
   void play(const rt::Value& address);
   void pause(std::optional<bool> paused = std::nullopt);
   void seek(double seconds);

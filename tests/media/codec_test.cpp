@@ -68,48 +68,44 @@ TEST(VideoDecoderTest, EveryCodecGivesPicturesOfItsSize) {
   }
 }
 
-// Colour bars (75 %): grey, yellow, cyan, green, magenta, red, blue.
+// Colour bars (75 %): grey, yellow, cyan, green, magenta, red, blue. An odd
+// width is converted one column wider into the row padding: the bars stay
+// where they belong, the last column of the picture included.
 TEST(VideoDecoderTest, ColourBarsConvertedAtTheDrawnSize) {
   auto packets = ReadPackets(movra::test::Fixture("colorbars.flv"));
-  VideoDecoder dec;
-  std::vector<Picture> pictures;
-  DrawSize size{140, 100, true};
-  for (std::size_t i = 0; i < 3 && i < packets.video.size(); ++i)
-    dec.Decode(packets.video[i], size, [&](Picture&& p) { pictures.push_back(std::move(p)); });
-  ASSERT_FALSE(pictures.empty());
-  const Picture& p = pictures.front();
-  ASSERT_EQ(p.width, 140);
-  ASSERT_EQ(p.height, 100);
-  EXPECT_EQ(p.source_width, 320);
-  const std::uint32_t bars[7] = {0xbfbfbf, 0xbfbf00, 0x00bfbf, 0x00bf00, 0xbf00bf, 0xbf0000, 0x0000bf};
-  for (int i = 0; i < 7; ++i) {
-    SCOPED_TRACE(i);
-    std::uint32_t px = p.At(10 + 20 * i, 30);
-    EXPECT_EQ(px >> 24, 0xffu);
-    for (int shift : {16, 8, 0}) {
-      int got = int(px >> shift) & 0xff, want = int(bars[i] >> shift) & 0xff;
-      EXPECT_NEAR(got, want, 24) << "channel shift " << shift;
+  for (DrawSize size : {DrawSize{140, 100, true}, DrawSize{141, 101, true}, DrawSize{141, 100, false}}) {
+    SCOPED_TRACE(size.width);
+    VideoDecoder dec;
+    std::vector<Picture> pictures;
+    for (std::size_t i = 0; i < 3 && i < packets.video.size(); ++i)
+      dec.Decode(packets.video[i], size, [&](Picture&& p) { pictures.push_back(std::move(p)); });
+    ASSERT_FALSE(pictures.empty());
+    const Picture& p = pictures.front();
+    ASSERT_EQ(p.width, size.width);
+    ASSERT_EQ(p.height, size.height);
+    EXPECT_GE(p.stride, p.width * 4);
+    EXPECT_GE(p.pixels.size(), std::size_t(p.stride) * p.height);
+    EXPECT_EQ(p.source_width, 320);
+    const std::uint32_t bars[7] = {0xbfbfbf, 0xbfbf00, 0x00bfbf, 0x00bf00, 0xbf00bf, 0xbf0000, 0x0000bf};
+    for (int i = 0; i < 7; ++i) {
+      SCOPED_TRACE(i);
+      // The middle of each bar, and the last column for the blue one.
+      for (int x : {(2 * i + 1) * size.width / 14, i == 6 ? size.width - 1 : -1}) {
+        if (x < 0) continue;
+        std::uint32_t px = p.At(x, 30);
+        EXPECT_EQ(px >> 24, 0xffu);
+        for (int shift : {16, 8, 0}) {
+          int got = int(px >> shift) & 0xff, want = int(bars[i] >> shift) & 0xff;
+          EXPECT_NEAR(got, want, 24) << "x " << x << " channel shift " << shift;
+        }
+      }
     }
+    // Bytes in memory are B, G, R, A (what QImage::Format_ARGB32 reads).
+    const std::uint8_t* yellow = p.pixels.data() + 30 * p.stride + 30 * 4;
+    EXPECT_LT(yellow[0], 40);
+    EXPECT_GT(yellow[2], 150);
+    EXPECT_EQ(yellow[3], 255);
   }
-  // Bytes in memory are B, G, R, A (what QImage::Format_ARGB32 reads).
-  const std::uint8_t* yellow = p.pixels.data() + 30 * p.stride + 30 * 4;
-  EXPECT_LT(yellow[0], 40);
-  EXPECT_GT(yellow[2], 150);
-  EXPECT_EQ(yellow[3], 255);
-
-  // An odd width is made one column wider in memory; the picture keeps the
-  // size asked for, the blue bar reaching its last column.
-  pictures.clear();
-  dec.Decode(packets.video[0], DrawSize{141, 101, true}, [&](Picture&& q) { pictures.push_back(std::move(q)); });
-  ASSERT_FALSE(pictures.empty());
-  const Picture& odd = pictures.front();
-  EXPECT_EQ(odd.width, 141);
-  EXPECT_EQ(odd.height, 101);
-  EXPECT_GE(odd.stride, 141 * 4);
-  EXPECT_GE(odd.pixels.size(), std::size_t(odd.stride) * 101);
-  std::uint32_t edge = odd.At(140, 30);
-  EXPECT_NEAR(int(edge >> 16) & 0xff, 0, 24);
-  EXPECT_NEAR(int(edge) & 0xff, 0xbf, 24);
 }
 
 struct AudioCase { const char* file; double seconds; double hz; };
@@ -163,6 +159,22 @@ TEST(DecoderFaultTest, CorruptPacketsAreSkippedAndLaterOnesStillDecode) {
     for (const auto& p : packets.audio) dec.Decode(p, [&](PcmChunk&& ch) { frames += ch.frames(); });
     EXPECT_GT(frames, std::size_t(kOutputRate / 2));
   }
+}
+
+// Key frames without data (one-byte tags) give no picture and leave the
+// decoder as it was: the inter frames after them still decode.
+TEST(DecoderFaultTest, EmptyKeyFramesLeaveTheDecoderAlone) {
+  auto packets = ReadPackets(movra::test::Fixture("flv1_mp3.flv")).video;
+  ASSERT_GT(packets.size(), 10u);
+  ASSERT_TRUE(packets[0].key_frame());
+  ASSERT_FALSE(packets[1].key_frame());
+  VideoPacket empty = packets[0];
+  empty.payload.clear();
+  std::vector<VideoPacket> mixed = {packets[0], empty, empty, packets[1], empty, packets[2]};
+  VideoDecoder dec;
+  auto pictures = DecodeAll(mixed, DrawSize{}, dec);
+  EXPECT_EQ(pictures.size(), 3u);
+  EXPECT_EQ(dec.errors(), 0);
 }
 
 TEST(DecoderFaultTest, NoDataDecodedWithoutOrWithStaleConfiguration) {

@@ -190,6 +190,24 @@ TEST(StreamFaultTest, OddMetadataIsPassedOnAndPlayingGoesOn) {
   EXPECT_EQ(meta.Find("filesize")->number, -1);
 }
 
+// One flipped bit in a tag's size used to end a 3 s file after 0.6 s.
+TEST(StreamFaultTest, ADamagedTagSizeIsSteppedOverAndPlayingGoesOn) {
+  std::string bytes = FixtureBytes("flv1_mp3.flv");
+  // The header of the first tag at or after 0.6 s.
+  std::size_t at = 13;
+  auto byte = [&](std::size_t i) { return std::uint32_t(std::uint8_t(bytes[i])); };
+  while ((byte(at + 4) << 16 | byte(at + 5) << 8 | byte(at + 6)) < 600)
+    at += 11 + (byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3)) + 4;
+  bytes[at + 2] ^= 0x10;
+  movra::test::TempDir dir;
+  movra::test::WriteFile(dir.File("flip.flv"), bytes);
+  Harness h;
+  PlayThrough(h, dir.File("flip.flv"));
+  EXPECT_TRUE(EndsCleanly(h.trace));
+  EXPECT_GT(h.stream->time(), 2.8);
+  EXPECT_GT(h.stream->pictures_shown(), 70u);
+}
+
 TEST(StreamFaultTest, HeaderWithAnUntrustedDataOffset) {
   for (std::uint32_t offset : {0u, 3u, 0xffffffffu}) {
     SCOPED_TRACE(offset);

@@ -69,9 +69,33 @@ TEST(SdlSoundTest, NoUsableDeviceMeansSilentPicturesOnTheClock) {
   SteadyClock clock;
   SoundMixer mixer;
   auto sink = MakeSdlSink(clock);
-  EXPECT_FALSE(sink->Start(mixer));
-  EXPECT_FALSE(mixer.device_running());
+  sink->Start(mixer);  // opening goes on in the background
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (mixer.device_state() == DeviceState::kOpening && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(mixer.device_state(), DeviceState::kNone);
   unsetenv("SDL_AUDIODRIVER");
+}
+
+// A device that comes up while the stream plays: until then the pictures
+// keep the clock's pace; then the sound is heard from where the pictures are,
+// and the pictures go on from there without a jump.
+TEST(SoundDeviceFaultTest, ADeviceThatComesUpLateJoinsThePlayingStream) {
+  test::Harness h(true, NullSinkOptions{false, 0, true});
+  h.stream->Play(movra::test::Fixture("tone.flv"));
+  ASSERT_TRUE(h.RunUntil(kBufferFull));
+  for (int i = 0; i < 25; ++i) h.Step();
+  const double before = h.stream->time();
+  EXPECT_NEAR(before, 1.0 + test::kFrame, 3 * test::kFrame);
+  h.sink.Opened();
+  std::int64_t heard = 0;
+  for (int i = 0; i < 25; ++i) {
+    h.clock.Advance(test::kFrame);
+    for (std::int16_t v : h.sink.Pull(test::kFrame)) heard += std::abs(int(v));
+    h.stream->Pump();
+  }
+  EXPECT_GT(heard, 0);
+  EXPECT_NEAR(h.stream->time() - before, 1.0, 2 * test::kFrame);
 }
 
 // With no device, a device that fails to open, or one that stops pulling,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "flv_edit.h"
 #include "packets.h"
 #include "stream_harness.h"
 #include "tests/support/test_support.h"
@@ -141,7 +142,7 @@ TEST(StreamOrderTest, MissingOrUnusableFileGivesStreamNotFoundOnly) {
   movra::test::WriteFile(dir.File("text.flv"), "not a video at all");
   movra::test::WriteFile(dir.File("empty.flv"), "");
   for (std::string address : {dir.File("missing.flv"), dir.path(), dir.File("text.flv"),
-                              dir.File("empty.flv"), std::string("http://example.invalid/a.flv"),
+                              dir.File("empty.flv"), std::string("ftp://127.0.0.1/a.flv"),
                               std::string("")}) {
     SCOPED_TRACE(address);
     Harness h;
@@ -274,6 +275,103 @@ TEST(StreamSeekTest, NoStalePictureAfterASeek) {
       EXPECT_GE(h.stream->picture()->time, key - 0.001);
     }
   }
+}
+
+// The converter holds a converted picture, waiting for room, when the seek
+// comes (the lockstep wait makes sure of it): that picture is never shown.
+// The seek goes back into a second that gives no picture (its key frame does
+// not decode, the rest carry none), so the held picture would be the only
+// candidate, and later than the new position.
+TEST(StreamSeekTest, SeekWhileTheConverterHoldsAPicture) {
+  auto keys = KeyTimes("flv1_mp3.flv");
+  ASSERT_GE(keys.size(), 3u);
+  auto raw = test::RawFlv::Parse(movra::test::ReadFile(movra::test::Fixture("flv1_mp3.flv")));
+  for (auto& t : raw.tags) {
+    double time = t.timestamp / 1000.0;
+    if (t.type != 9 || time < keys[1] - 1e-6 || time >= keys[2] - 1e-6) continue;
+    if (time < keys[1] + 1e-6) std::fill(t.body.begin() + 1, t.body.end(), '\0');  // key frame, broken
+    else t.body[0] = char(0x52);  // a command frame: no picture
+  }
+  movra::test::TempDir dir;
+  const std::string path = dir.File("gap.flv");
+  movra::test::WriteFile(path, raw.Bytes());
+  Harness h;
+  h.stream->Play(path);
+  ASSERT_TRUE(h.RunUntil(kBufferFull));
+  h.stream->Seek(keys[2]);
+  ASSERT_TRUE(h.RunUntil(kBufferFull, 10));
+  h.stream->Pause(true);
+  for (int i = 0; i < 3; ++i) h.Step();  // the queue fills, the converter waits
+  h.stream->Seek(keys[1]);
+  for (int i = 0; i < 6; ++i) {
+    h.Step();
+    ASSERT_TRUE(h.stream->picture());
+    EXPECT_EQ(h.stream->picture()->generation, h.stream->generation() - (i == 0 ? 1 : 0)) << i;
+  }
+}
+
+// A file whose second half has another H.264 configuration (another size).
+std::string SplicedH264(const std::string& dir) {
+  auto a = test::RawFlv::Parse(movra::test::ReadFile(movra::test::Fixture("h264_aac.flv")));
+  auto b = test::RawFlv::Parse(movra::test::ReadFile(movra::test::Fixture("h264_small.flv")));
+  std::uint32_t end = 0;
+  for (const auto& t : a.tags) end = std::max(end, t.timestamp);
+  for (auto t : b.tags) {
+    if (t.type == 18) continue;
+    t.timestamp += end + 40;
+    a.tags.push_back(t);
+  }
+  std::string path = dir + "/spliced.flv";
+  movra::test::WriteFile(path, a.Bytes());
+  return path;
+}
+
+// Seeks before Buffer.Full, at once after play: into the second
+// configuration, then back into the first. Each time the decoder is given the
+// configuration in force at the key frame it lands on.
+TEST(StreamSeekTest, SeekOnH264BeforeBufferFullResendsTheConfiguration) {
+  movra::test::TempDir dir;
+  const std::string path = SplicedH264(dir.path());
+  std::vector<double> keys;
+  for (const auto& p : test::ReadPackets(path).video)
+    if (p.key_frame() && p.avc_packet_type == 1) keys.push_back(p.time);
+  ASSERT_GE(keys.size(), 5u);
+  const double second = keys[keys.size() - 1];  // in the small part
+  const double first = keys[1];                  // in the first part
+  Harness h;
+  h.stream->Play(path);
+  h.stream->Seek(second);
+  h.Step();
+  EXPECT_EQ(h.trace, (Codes{kPlayStart, kSeekNotify}));
+  ASSERT_TRUE(h.RunUntil(kBufferFull, 10));
+  ASSERT_TRUE(h.stream->picture());
+  EXPECT_NEAR(h.stream->picture()->time, second, 0.001);
+  EXPECT_EQ(h.stream->picture()->source_width, 96);
+  h.trace.clear();
+  h.stream->Seek(first);
+  h.Step();
+  EXPECT_EQ(h.trace.at(0), kSeekNotify);
+  ASSERT_TRUE(h.RunUntil(kBufferFull, 10));
+  EXPECT_NEAR(h.stream->picture()->time, first, 0.001);
+  EXPECT_EQ(h.stream->picture()->source_width, 160);
+  // And the picture is the file's, not a decoder's grey: testsrc is colourful.
+  const Picture& p = *h.stream->picture();
+  std::uint32_t corner = p.At(2, 2), centre = p.At(p.width / 2, p.height / 2);
+  EXPECT_NE(corner, centre);
+}
+
+// A thousand tiny pictures a second: time keeps the clock's pace, one picture
+// shown a frame, the rest dropped on the way.
+TEST(StreamClockTest, PicturesFarDenserThanFramesKeepThePace) {
+  Harness h(false);
+  h.stream->Play(movra::test::Fixture("tiny_pictures.flv"));
+  ASSERT_TRUE(h.RunUntil(kBufferFull));
+  const double t0 = h.stream->time();
+  const std::uint64_t shown = h.stream->pictures_shown();
+  for (int i = 0; i < 50; ++i) h.Step();
+  EXPECT_NEAR(h.stream->time() - t0, 2.0, 2 * kFrame);
+  EXPECT_LE(h.stream->pictures_shown() - shown, 50u);
+  EXPECT_GE(h.stream->pictures_shown() - shown, 45u);
 }
 
 // With an injected clock: 2 s of clock give 2 s of time, within one frame;
