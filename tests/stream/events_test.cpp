@@ -65,7 +65,10 @@ TEST(StreamEvents, StartAndFirstPictureArriveBetweenFrames) {
   });
   m.h.step();
   EXPECT_EQ(inside, 0u);  // never inside play()
-  EXPECT_EQ(m.Trace(), "NetStream.Play.Start\n");
+  // At the end of the tick: Play.Start first, and whatever else the workers
+  // had ready by then (on a fast machine the metadata and Buffer.Full too).
+  ASSERT_FALSE(m.trace.empty());
+  EXPECT_EQ(m.trace[0], "NetStream.Play.Start");
   const uint64_t frames = m.h.runtime().framesRun();
   bool shown = false;
   for (int round = 0; round < 50 && !shown; ++round) {
