@@ -14,6 +14,7 @@
 #include <string>
 
 #include "movie/entry/player_entry.h"
+#include "play_args.h"
 #include "platform/qtdraw/stage_widget.h"
 #include "platform/runtime/external.h"
 #include "platform/stream/net_stream.h"
@@ -45,15 +46,13 @@ struct Container : rt::ExternalContainer {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: movra_player_play FILE WIDTH HEIGHT [SECONDS]\n");
-    return 2;
-  }
-  int w = std::atoi(argv[2]), h = std::atoi(argv[3]);
-  double seconds = argc > 4 ? std::atof(argv[4]) : 1e9;
+  bench::PlayArgs args;
+  if (!bench::ParsePlayArgs(argc, argv, "movra_player_play", args)) return 2;
+  int w = args.width, h = args.height;
+  double seconds = args.seconds;
   QApplication app(argc, argv);
   Container host;
-  host.file = text::ToUtf16(argv[1]);
+  host.file = text::ToUtf16(args.file);
   host.ended = [&] { app.quit(); };
   rt::Services services;
   services.container = &host;
