@@ -48,8 +48,6 @@ struct Container : rt::ExternalContainer {
 int main(int argc, char** argv) {
   bench::PlayArgs args;
   if (!bench::ParsePlayArgs(argc, argv, "movra_player_play", args)) return 2;
-  int w = args.width, h = args.height;
-  double seconds = args.seconds;
   QApplication app(argc, argv);
   Container host;
   host.file = text::ToUtf16(args.file);
@@ -67,9 +65,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   QWidget* stage = qtdraw::CreateStageWidget(runtime, nullptr);
-  stage->resize(w, h + 40);
+  stage->resize(args.width, args.height + 40);
   stage->show();
-  QTimer::singleShot(static_cast<int>(seconds * 1000), &app, [&] { app.quit(); });
+  QTimer::singleShot(static_cast<int>(args.seconds * 1000), &app, [&] { app.quit(); });
   app.exec();
   delete stage;
   return host.started ? 0 : 1;
