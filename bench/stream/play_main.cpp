@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "play_args.h"
 #include "platform/qtdraw/stage_widget.h"
 #include "platform/runtime/movie_source.h"
 #include "platform/stream/net_stream.h"
@@ -19,12 +20,10 @@
 using namespace movra;
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: movra_stream_play FILE WIDTH HEIGHT [SECONDS]\n");
-    return 2;
-  }
-  int w = std::atoi(argv[2]), h = std::atoi(argv[3]);
-  double seconds = argc > 4 ? std::atof(argv[4]) : 1e9;
+  bench::PlayArgs args;
+  if (!bench::ParsePlayArgs(argc, argv, "movra_stream_play", args)) return 2;
+  int w = args.width, h = args.height;
+  double seconds = args.seconds;
   QApplication app(argc, argv);
   rt::Runtime runtime;
   std::string size = " width=" + std::to_string(w) + " height=" + std::to_string(h);
@@ -52,7 +51,7 @@ int main(int argc, char** argv) {
   QWidget* stage = qtdraw::CreateStageWidget(runtime, nullptr);
   stage->resize(w, h);
   stage->show();
-  ns->play(rt::Value(text::ToUtf16(argv[1])));
+  ns->play(rt::Value(text::ToUtf16(args.file)));
   QTimer::singleShot(static_cast<int>(seconds * 1000), &app, [&] { app.quit(); });
   app.exec();
   delete stage;

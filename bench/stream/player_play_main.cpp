@@ -14,6 +14,7 @@
 #include <string>
 
 #include "movie/entry/player_entry.h"
+#include "play_args.h"
 #include "platform/qtdraw/stage_widget.h"
 #include "platform/runtime/external.h"
 #include "platform/stream/net_stream.h"
@@ -45,15 +46,11 @@ struct Container : rt::ExternalContainer {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: movra_player_play FILE WIDTH HEIGHT [SECONDS]\n");
-    return 2;
-  }
-  int w = std::atoi(argv[2]), h = std::atoi(argv[3]);
-  double seconds = argc > 4 ? std::atof(argv[4]) : 1e9;
+  bench::PlayArgs args;
+  if (!bench::ParsePlayArgs(argc, argv, "movra_player_play", args)) return 2;
   QApplication app(argc, argv);
   Container host;
-  host.file = text::ToUtf16(argv[1]);
+  host.file = text::ToUtf16(args.file);
   host.ended = [&] { app.quit(); };
   rt::Services services;
   services.container = &host;
@@ -68,9 +65,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   QWidget* stage = qtdraw::CreateStageWidget(runtime, nullptr);
-  stage->resize(w, h + 40);
+  stage->resize(args.width, args.height + 40);
   stage->show();
-  QTimer::singleShot(static_cast<int>(seconds * 1000), &app, [&] { app.quit(); });
+  QTimer::singleShot(static_cast<int>(args.seconds * 1000), &app, [&] { app.quit(); });
   app.exec();
   delete stage;
   return host.started ? 0 : 1;

@@ -1,17 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <atomic>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 #include "platform/net/curl_http.h"
 #include "platform/runtime/external.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/services.h"
 #include "tests/runtime/runtime_test_util.h"
+#include "tests/support/http_server.h"
 #include "tests/support/test_support.h"
 #include "platform/text/utf.h"
 
@@ -197,62 +193,13 @@ TEST(ExternalInterface, CallsNestAndValuesRoundTrip) {
   EXPECT_FALSE(DecodeValue(deep));
 }
 
-// A loopback HTTP server that answers each path with a fixed reply.
-class LoopbackServer {
- public:
-  LoopbackServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 8);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~LoopbackServer() {
-    stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-  }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  std::string lastRequest() { std::lock_guard<std::mutex> l(m_); return last_; }
-
- private:
-  void serve() {
-    while (!stop_) {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      char buf[4096];
-      ssize_t n = ::read(c, buf, sizeof buf);
-      std::string req(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-      std::string line = req.substr(0, req.find("\r\n"));
-      { std::lock_guard<std::mutex> l(m_); last_ = line; }
-      std::string status = "200 OK", body;
-      if (line.find(" /reply") != std::string::npos) body = "title=%E6%B5%8B&n=3";
-      else if (line.find(" /fail") != std::string::npos) status = "500 Internal Server Error";
-      std::string out = "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
-                        "\r\nConnection: close\r\n\r\n" + body;
-      ssize_t w = ::write(c, out.data(), out.size());
-      (void)w;
-      ::close(c);
-    }
-  }
-  int fd_;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::mutex m_;
-  std::string last_;
-};
-
 TEST(LoadVars, RepliesArriveAsEventsOnTheScriptThread) {
-  LoopbackServer server;
+  test::LoopbackHttpServer server([](const std::string& target) {
+    test::HttpAnswer answer;
+    if (target.rfind("/reply", 0) == 0) answer.body = "title=%E6%B5%8B&n=3";
+    else if (target.rfind("/fail", 0) == 0) answer.status = 500;
+    return answer;
+  });
   net::CurlHttpClient http;
   ManualClock clock;
   Services s = With(&clock);
@@ -283,7 +230,7 @@ TEST(LoadVars, RepliesArriveAsEventsOnTheScriptThread) {
   }
   ASSERT_TRUE(ok.done);
   EXPECT_EQ(ok.data.toString(), u"title=%E6%B5%8B&n=3");
-  EXPECT_EQ(server.lastRequest(), "GET /reply?pw=a%20b%26&ran=42&n=3 HTTP/1.1");
+  EXPECT_EQ(server.requests().back(), "GET /reply?pw=a%20b%26&ran=42&n=3 HTTP/1.1");
   request("/empty", empty);
   request("/fail", fail);
   auto lv = std::make_shared<LoadVars>(&rt);

@@ -37,9 +37,27 @@ std::string LoopbackHttpServer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
+namespace {
+
+// The target of a request line: between its first and its last space.
+std::string TargetOf(const std::string& line) {
+  const std::size_t sp1 = line.find(' ');
+  const std::size_t sp2 = line.rfind(' ');
+  return sp1 != std::string::npos && sp2 > sp1 ? line.substr(sp1 + 1, sp2 - sp1 - 1) : "";
+}
+
+}  // namespace
+
+std::vector<std::string> LoopbackHttpServer::requests() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
 std::vector<std::string> LoopbackHttpServer::targets() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return targets_;
+  std::vector<std::string> out;
+  for (const auto& line : requests_) out.push_back(TargetOf(line));
+  return out;
 }
 
 void LoopbackHttpServer::accept() {
@@ -74,14 +92,11 @@ void LoopbackHttpServer::serve(int fd) {
     request.append(buf, static_cast<std::size_t>(n));
   }
   const std::string line = request.substr(0, request.find("\r\n"));
-  const std::size_t sp1 = line.find(' ');
-  const std::size_t sp2 = line.rfind(' ');
-  const std::string target = sp1 != std::string::npos && sp2 > sp1 ? line.substr(sp1 + 1, sp2 - sp1 - 1) : "";
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    targets_.push_back(target);
+    requests_.push_back(line);
   }
-  const HttpAnswer answer = handler_(target);
+  const HttpAnswer answer = handler_(TargetOf(line));
   const std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " X\r\nContent-Length: " +
                            std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
   if (WriteAll(fd, head.data(), head.size()))

@@ -34,6 +34,8 @@ class LoopbackHttpServer {
 
   // "http://127.0.0.1:PORT" followed by path.
   std::string url(const std::string& path = "") const;
+  // The request lines ("GET /path?query HTTP/1.1") received so far.
+  std::vector<std::string> requests();
   // The targets (path and query) asked so far.
   std::vector<std::string> targets();
 
@@ -47,7 +49,7 @@ class LoopbackHttpServer {
   std::thread acceptor_;
   std::mutex mutex_;
   std::vector<std::thread> connections_;
-  std::vector<std::string> targets_;
+  std::vector<std::string> requests_;
 };
 
 }  // namespace movra::test
