@@ -174,11 +174,7 @@ void MuteButton(rt::MovieClip& self) {
       bar.at(u"sound_mc.mc").gotoAndStop(rt::Value(5));
       knob.setX(0);
       bar.at(u"sound_bar1.mc").setY(0);
-      if (vc->so) {
-        vc->so->data()->set(u"Volume", rt::Value(vc->Volume1));
-        vc->so->data()->set(u"noVolume", rt::Value(1));
-        vc->so->flush();
-      }
+      StoreVolumeSetting(*vc, vc->Volume1, 1);
       vc->noVolume = 1;
       me->gotoAndStop(rt::Value(2));
     } else {
@@ -188,11 +184,7 @@ void MuteButton(rt::MovieClip& self) {
       knob.setX(vc->Volume / 100 * span);
       bar.at(u"sound_bar1.mc").setY(-(vc->Volume / 100) * 39);
       vc->noVolume = 0;
-      if (vc->so) {
-        vc->so->data()->set(u"Volume", rt::Value(vc->Volume));
-        vc->so->data()->set(u"noVolume", rt::Value(0));
-        vc->so->flush();
-      }
+      StoreVolumeSetting(*vc, vc->Volume, 0);
       me->gotoAndStop(rt::Value(1));
     }
     if (auto root = me->root()) root->call(u"info", {rt::Value(vc->Volume)});
@@ -204,6 +196,13 @@ void MuteButton(rt::MovieClip& self) {
 void Blocker(rt::MovieClip& self) { self.setUseHandCursor(false); }
 
 }  // namespace
+
+void StoreVolumeSetting(VideoController& vc, double volume, int noVolume) {
+  if (!vc.so) return;
+  vc.so->data()->set(u"Volume", rt::Value(volume));
+  vc.so->data()->set(u"noVolume", rt::Value(noVolume));
+  vc.so->flush();
+}
 
 WeakClip WeakOf(rt::MovieClip& c) { return std::static_pointer_cast<rt::MovieClip>(c.self()); }
 

@@ -30,6 +30,10 @@ void BindLook(rt::MovieClip& control);
 
 std::weak_ptr<rt::MovieClip> WeakOf(rt::MovieClip& c);
 
+// Writes the volume and the muted mark to the settings and flushes them;
+// nothing without a settings store.
+void StoreVolumeSetting(VideoController& vc, double volume, int noVolume);
+
 // Where the logo link and the uploader's page lead (build settings).
 std::u16string LogoLinkAddress(const rt::MovieClip& any);
 std::u16string UploaderPage(const rt::MovieClip& any);

@@ -49,11 +49,7 @@ void StoreVolume(rt::MovieClip& slider) {
   if (int f = slider.get(u"flag").toInt(); f != 1 && f != 2) return;
   if (auto vc = ControllerOf(slider)) {
     vc->noVolume = 0;
-    if (vc->so) {
-      vc->so->data()->set(u"Volume", rt::Value(vc->Volume));
-      vc->so->data()->set(u"noVolume", rt::Value(0));
-      vc->so->flush();
-    }
+    StoreVolumeSetting(*vc, vc->Volume, 0);
   }
   slider.set(u"flag", rt::Value(0));
 }
