@@ -164,7 +164,7 @@ void MuteButton(rt::MovieClip& self) {
     auto me = weak.lock();
     auto vc = me ? ControllerOf(*me) : nullptr;
     if (!vc || !vc->sound) return;
-    rt::Handle bar(me->parent() ? std::static_pointer_cast<rt::MovieClip>(me->parent()->self()) : nullptr);
+    rt::Handle bar = BarOf(*me);
     rt::Handle knob = bar.at(u"sound_bar.mc");
     const double span = bar.at(u"sound_bar.di").width() - knob.width();
     if (me->currentFrame() == 1) {
@@ -204,6 +204,11 @@ void StoreVolumeSetting(VideoController& vc, double volume, int noVolume) {
   vc.so->flush();
 }
 
+rt::Handle BarOf(const rt::MovieClip& control) {
+  auto bar = control.parent();
+  return rt::Handle(bar ? std::static_pointer_cast<rt::MovieClip>(bar->self()) : nullptr);
+}
+
 WeakClip WeakOf(rt::MovieClip& c) { return std::static_pointer_cast<rt::MovieClip>(c.self()); }
 
 void SetAction(rt::MovieClip& control, std::u16string_view event, std::function<void()> fn) {
@@ -221,7 +226,7 @@ void BindLook(rt::MovieClip& control) {
 void WatchKeyPresses(rt::MovieClip& root) {
   rt::Runtime& rt = root.runtime();
   if (auto old = root.get(u"$keyListener"); old.isObject()) rt.key().removeListener(old);
-  std::weak_ptr<rt::MovieClip> weak = std::static_pointer_cast<rt::MovieClip>(root.self());
+  WeakClip weak = WeakOf(root);
   auto listener = rt::MakeObject();
   listener->set(u"onKeyDown", rt::Value(rt::MakeFunction([weak] {
     if (auto r = weak.lock()) r->setHidden(kSpaceAction, rt::Value());

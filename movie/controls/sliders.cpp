@@ -18,11 +18,6 @@ namespace {
 constexpr double kVerticalTrack = 39;  // the pop-up knob's travel: y -39 .. 0
 constexpr double kKnobWidth = 8;
 
-rt::Handle BarOf(const rt::MovieClip& slider) {
-  auto bar = slider.parent();
-  return rt::Handle(bar ? std::static_pointer_cast<rt::MovieClip>(bar->self()) : nullptr);
-}
-
 rt::Value Fn(std::function<void()> f) { return rt::Value(rt::MakeFunction(std::move(f))); }
 
 // Steps 3 to 6 of a drag: both knobs and the level icon follow the volume,
