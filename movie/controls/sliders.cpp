@@ -68,9 +68,11 @@ double Dragged(const rt::MovieClip& me, int flag, bool vertical) {
 // One step of a drag (each frame event while the knob is held): the knob,
 // the volume, the other knob, the level icon and the sound follow.
 void DragStep(rt::MovieClip& me, bool vertical) {
-  auto vc = ControllerOf(me);
+  // Runs every frame: the root lookup waits until a drag is on.
   const int flag = me.get(u"flag").toInt();
-  if (!vc || (flag != 1 && flag != 2)) return;
+  if (flag != 1 && flag != 2) return;
+  auto vc = ControllerOf(me);
+  if (!vc) return;
   rt::Handle self(std::static_pointer_cast<rt::MovieClip>(me.self()));
   if (vertical) {
     const double y = std::clamp(Dragged(me, flag, true), -kVerticalTrack, 0.0);
@@ -187,8 +189,9 @@ void LightPanel(rt::MovieClip& self) {
     }));
   self.set(u"onEnterFrame", Fn([weak] {
     auto me = weak.lock();
-    auto c = me ? ControllerOf(*me) : nullptr;
-    if (!c || me->get(u"an").toInt() != 1) return;
+    if (!me || me->get(u"an").toInt() != 1) return;
+    auto c = ControllerOf(*me);
+    if (!c) return;
     LightFromPointer(*me, *c);
     const int ttt = me->get(u"ttt").toInt() + 1;
     me->set(u"ttt", rt::Value(ttt));
