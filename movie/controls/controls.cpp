@@ -164,7 +164,7 @@ void MuteButton(rt::MovieClip& self) {
     auto me = weak.lock();
     auto vc = me ? ControllerOf(*me) : nullptr;
     if (!vc || !vc->sound) return;
-    rt::Handle bar(me->parent() ? std::static_pointer_cast<rt::MovieClip>(me->parent()->self()) : nullptr);
+    rt::Handle bar = BarOf(*me);
     rt::Handle knob = bar.at(u"sound_bar.mc");
     const double span = bar.at(u"sound_bar.di").width() - knob.width();
     if (me->currentFrame() == 1) {
@@ -174,11 +174,7 @@ void MuteButton(rt::MovieClip& self) {
       bar.at(u"sound_mc.mc").gotoAndStop(rt::Value(5));
       knob.setX(0);
       bar.at(u"sound_bar1.mc").setY(0);
-      if (vc->so) {
-        vc->so->data()->set(u"Volume", rt::Value(vc->Volume1));
-        vc->so->data()->set(u"noVolume", rt::Value(1));
-        vc->so->flush();
-      }
+      StoreVolumeSetting(*vc, vc->Volume1, 1);
       vc->noVolume = 1;
       me->gotoAndStop(rt::Value(2));
     } else {
@@ -188,11 +184,7 @@ void MuteButton(rt::MovieClip& self) {
       knob.setX(vc->Volume / 100 * span);
       bar.at(u"sound_bar1.mc").setY(-(vc->Volume / 100) * 39);
       vc->noVolume = 0;
-      if (vc->so) {
-        vc->so->data()->set(u"Volume", rt::Value(vc->Volume));
-        vc->so->data()->set(u"noVolume", rt::Value(0));
-        vc->so->flush();
-      }
+      StoreVolumeSetting(*vc, vc->Volume, 0);
       me->gotoAndStop(rt::Value(1));
     }
     if (auto root = me->root()) root->call(u"info", {rt::Value(vc->Volume)});
@@ -204,6 +196,18 @@ void MuteButton(rt::MovieClip& self) {
 void Blocker(rt::MovieClip& self) { self.setUseHandCursor(false); }
 
 }  // namespace
+
+void StoreVolumeSetting(VideoController& vc, double volume, int noVolume) {
+  if (!vc.so) return;
+  vc.so->data()->set(u"Volume", rt::Value(volume));
+  vc.so->data()->set(u"noVolume", rt::Value(noVolume));
+  vc.so->flush();
+}
+
+rt::Handle BarOf(const rt::MovieClip& control) {
+  auto bar = control.parent();
+  return rt::Handle(bar ? std::static_pointer_cast<rt::MovieClip>(bar->self()) : nullptr);
+}
 
 WeakClip WeakOf(rt::MovieClip& c) { return std::static_pointer_cast<rt::MovieClip>(c.self()); }
 
@@ -222,7 +226,7 @@ void BindLook(rt::MovieClip& control) {
 void WatchKeyPresses(rt::MovieClip& root) {
   rt::Runtime& rt = root.runtime();
   if (auto old = root.get(u"$keyListener"); old.isObject()) rt.key().removeListener(old);
-  std::weak_ptr<rt::MovieClip> weak = std::static_pointer_cast<rt::MovieClip>(root.self());
+  WeakClip weak = WeakOf(root);
   auto listener = rt::MakeObject();
   listener->set(u"onKeyDown", rt::Value(rt::MakeFunction([weak] {
     if (auto r = weak.lock()) r->setHidden(kSpaceAction, rt::Value());

@@ -8,6 +8,7 @@
 // and `layout` and do nothing before those exist. Script thread only.
 #pragma once
 
+#include "platform/runtime/handle.h"
 #include "platform/runtime/runtime.h"
 
 namespace movra::movie {
@@ -29,6 +30,12 @@ void SetAction(rt::MovieClip& control, std::u16string_view event, std::function<
 void BindLook(rt::MovieClip& control);
 
 std::weak_ptr<rt::MovieClip> WeakOf(rt::MovieClip& c);
+// The clip a control sits in (the bar or the mini bar); empty at the top.
+rt::Handle BarOf(const rt::MovieClip& control);
+
+// Writes the volume and the muted mark to the settings and flushes them;
+// nothing without a settings store.
+void StoreVolumeSetting(VideoController& vc, double volume, int noVolume);
 
 // Where the logo link and the uploader's page lead (build settings).
 std::u16string LogoLinkAddress(const rt::MovieClip& any);

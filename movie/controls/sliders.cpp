@@ -18,11 +18,6 @@ namespace {
 constexpr double kVerticalTrack = 39;  // the pop-up knob's travel: y -39 .. 0
 constexpr double kKnobWidth = 8;
 
-rt::Handle BarOf(const rt::MovieClip& slider) {
-  auto bar = slider.parent();
-  return rt::Handle(bar ? std::static_pointer_cast<rt::MovieClip>(bar->self()) : nullptr);
-}
-
 rt::Value Fn(std::function<void()> f) { return rt::Value(rt::MakeFunction(std::move(f))); }
 
 // Steps 3 to 6 of a drag: both knobs and the level icon follow the volume,
@@ -49,11 +44,7 @@ void StoreVolume(rt::MovieClip& slider) {
   if (int f = slider.get(u"flag").toInt(); f != 1 && f != 2) return;
   if (auto vc = ControllerOf(slider)) {
     vc->noVolume = 0;
-    if (vc->so) {
-      vc->so->data()->set(u"Volume", rt::Value(vc->Volume));
-      vc->so->data()->set(u"noVolume", rt::Value(0));
-      vc->so->flush();
-    }
+    StoreVolumeSetting(*vc, vc->Volume, 0);
   }
   slider.set(u"flag", rt::Value(0));
 }
@@ -77,9 +68,11 @@ double Dragged(const rt::MovieClip& me, int flag, bool vertical) {
 // One step of a drag (each frame event while the knob is held): the knob,
 // the volume, the other knob, the level icon and the sound follow.
 void DragStep(rt::MovieClip& me, bool vertical) {
-  auto vc = ControllerOf(me);
+  // Runs every frame: the root lookup waits until a drag is on.
   const int flag = me.get(u"flag").toInt();
-  if (!vc || (flag != 1 && flag != 2)) return;
+  if (flag != 1 && flag != 2) return;
+  auto vc = ControllerOf(me);
+  if (!vc) return;
   rt::Handle self(std::static_pointer_cast<rt::MovieClip>(me.self()));
   if (vertical) {
     const double y = std::clamp(Dragged(me, flag, true), -kVerticalTrack, 0.0);
@@ -196,8 +189,9 @@ void LightPanel(rt::MovieClip& self) {
     }));
   self.set(u"onEnterFrame", Fn([weak] {
     auto me = weak.lock();
-    auto c = me ? ControllerOf(*me) : nullptr;
-    if (!c || me->get(u"an").toInt() != 1) return;
+    if (!me || me->get(u"an").toInt() != 1) return;
+    auto c = ControllerOf(*me);
+    if (!c) return;
     LightFromPointer(*me, *c);
     const int ttt = me->get(u"ttt").toInt() + 1;
     me->set(u"ttt", rt::Value(ttt));

@@ -215,7 +215,7 @@ TEST(MovieSegments, OverHttpADroppedConnectionIsFetchedAgainAndTheVideoEnds) {
     frame();
     w.p.h.step();
   }
-  if (w.server.targets().size() < 2) GTEST_SKIP() << "the runtime's streams do not fetch http addresses";
+  ASSERT_GE(w.server.targets().size(), 2u) << "the stream never fetched its http address";
   bool restarted = false;
   ASSERT_GE(w.p.StepUntil(
                 [&] {
