@@ -103,8 +103,8 @@ Rect DisplayObject::boundsIn(const DisplayObject* space) const {
   return toSpace.apply(contentBounds());
 }
 
-bool DisplayObject::coversStagePoint(Point p) const {
-  Point local = worldMatrix().inverse().apply(p);
+bool DisplayObject::covers(Point p, const Matrix& world) const {
+  Point local = world.inverse().apply(p);
   return contentBounds().contains(local.x, local.y);
 }
 
@@ -272,8 +272,8 @@ bool PathContains(const std::vector<PathOp>& path, Point p) {
 
 }  // namespace
 
-bool Shape::coversStagePoint(Point stage) const {
-  Point p = worldMatrix().inverse().apply(stage);
+bool Shape::covers(Point stage, const Matrix& world) const {
+  Point p = world.inverse().apply(stage);
   const ShapeDef& s = *def_;
   switch (s.kind) {
     case ShapeDef::Kind::kRect:
@@ -436,16 +436,25 @@ std::shared_ptr<DisplayObject> MovieClip::child(std::u16string_view name) const 
   return nullptr;
 }
 
+namespace {
+
+template <class T>
+std::shared_ptr<T> OfType(std::shared_ptr<DisplayObject> o, DisplayObject::Type type) {
+  return o && o->type() == type ? std::static_pointer_cast<T>(std::move(o)) : nullptr;
+}
+
+}  // namespace
+
 ClipPtr MovieClip::clip(std::u16string_view name) const {
-  return std::dynamic_pointer_cast<MovieClip>(child(name));
+  return OfType<MovieClip>(child(name), Type::kClip);
 }
 
 std::shared_ptr<TextField> MovieClip::textField(std::u16string_view name) const {
-  return std::dynamic_pointer_cast<TextField>(child(name));
+  return OfType<TextField>(child(name), Type::kText);
 }
 
 std::shared_ptr<Video> MovieClip::video(std::u16string_view name) const {
-  return std::dynamic_pointer_cast<Video>(child(name));
+  return OfType<Video>(child(name), Type::kVideo);
 }
 
 ClipPtr MovieClip::path(std::u16string_view dotted) const {
@@ -575,7 +584,7 @@ void MovieClip::applyItems(const FrameDef& f, const FrameDef* before) {
     if (!obj) continue;
     obj->itemId_ = it.id;
     insertChild(obj, it.depth - kDepthBias);
-    if (auto t = std::dynamic_pointer_cast<TextField>(obj)) t->bindVariable();
+    if (auto t = AsText(obj.get())) t->bindVariable();
   }
 }
 
@@ -584,6 +593,7 @@ void MovieClip::insertChild(std::shared_ptr<DisplayObject> obj, int depth) {
   obj->parent_ = this;
   obj->depth_ = depth;
   children_[depth] = std::move(obj);
+  runtime().gainsChanged();
 }
 
 void MovieClip::removeChildAt(int depth) {
@@ -591,7 +601,7 @@ void MovieClip::removeChildAt(int depth) {
   if (it == children_.end()) return;
   auto obj = it->second;
   children_.erase(it);
-  if (auto c = std::dynamic_pointer_cast<MovieClip>(obj)) c->detach();
+  if (auto c = AsClip(obj.get())) c->detach();
   runtime().forgetClip(obj.get());
   obj->parent_ = nullptr;
 }
@@ -600,7 +610,7 @@ void MovieClip::detach() {
   detached_ = true;
   playing_ = false;
   for (auto& [d, c] : children_) {
-    if (auto m = std::dynamic_pointer_cast<MovieClip>(c)) m->detach();
+    if (auto m = AsClip(c.get())) m->detach();
     runtime().forgetClip(c.get());
   }
 }
@@ -726,13 +736,13 @@ Rect MovieClip::contentBounds() const {
   return r;
 }
 
-bool MovieClip::coversStagePoint(Point p) const {
+bool MovieClip::covers(Point p, const Matrix& world) const {
   if (picture_) {
-    Point local = worldMatrix().inverse().apply(p);
+    Point local = world.inverse().apply(p);
     if (Rect::Of(0, 0, picture_->width, picture_->height).contains(local.x, local.y)) return true;
   }
   for (const auto& [d, c] : children_)
-    if (c->visible() && c->coversStagePoint(p)) return true;
+    if (c->visible() && c->covers(p, world * c->matrix())) return true;
   return false;
 }
 

@@ -125,7 +125,7 @@ class DisplayObject : public Object {
   // Bounds in the coordinates of `space` (null: the stage).
   Rect boundsIn(const DisplayObject* space) const;
   // Whether the drawn shape covers a stage point (picking, hitTest with shapeFlag).
-  virtual bool coversStagePoint(Point stage) const;
+  bool coversStagePoint(Point stage) const { return covers(stage, worldMatrix()); }
 
   double xmouse() const;
   double ymouse() const;
@@ -147,6 +147,9 @@ class DisplayObject : public Object {
   std::u16string toString() const override { return target(); }
 
  protected:
+  // coversStagePoint with the world matrix known (a clip hands its own down
+  // to its children instead of each walking up to the stage).
+  virtual bool covers(Point stage, const Matrix& world) const;
   bool getBuiltin(std::u16string_view name, Value& out) const;
   bool setBuiltin(std::u16string_view name, const Value& v);
 
@@ -175,7 +178,9 @@ class Shape : public DisplayObject {
   Shape(Runtime* rt, const ShapeDef* def) : DisplayObject(rt, Type::kShape), def_(def) {}
   const ShapeDef& def() const { return *def_; }
   Rect contentBounds() const override;
-  bool coversStagePoint(Point stage) const override;
+
+ protected:
+  bool covers(Point stage, const Matrix& world) const override;
 
  private:
   const ShapeDef* def_;  // owned by the movie data, which outlives the runtime's clips
@@ -311,7 +316,6 @@ class MovieClip : public DisplayObject {
   const SymbolDef* symbol() const { return symbol_; }
   uint32_t symbolIndex() const { return symbolIndex_; }
   Rect contentBounds() const override;
-  bool coversStagePoint(Point stage) const override;
 
   Value get(std::u16string_view name) const override;
   void set(std::u16string_view name, Value v) override;
@@ -324,6 +328,9 @@ class MovieClip : public DisplayObject {
   void insertChild(std::shared_ptr<DisplayObject> obj, int depth);
   void detach();               // off the stage, with its subtree
   void setButtonState(int state);  // 1 up, 2 over, 3 down
+
+ protected:
+  bool covers(Point stage, const Matrix& world) const override;
 
  private:
   void goTo(const Value& frame, bool play);
@@ -343,5 +350,14 @@ class MovieClip : public DisplayObject {
   std::vector<std::pair<int, std::function<void()>>> keyHandlers_;
   friend class Runtime;
 };
+
+// The object as its own kind, from its type tag (the tree walks of every
+// frame use these instead of dynamic casts); null when it is another kind.
+inline MovieClip* AsClip(DisplayObject* o) {
+  return o && o->type() == DisplayObject::Type::kClip ? static_cast<MovieClip*>(o) : nullptr;
+}
+inline TextField* AsText(DisplayObject* o) {
+  return o && o->type() == DisplayObject::Type::kText ? static_cast<TextField*>(o) : nullptr;
+}
 
 }  // namespace movra::rt

@@ -47,9 +47,11 @@ struct Matrix {
   // From the clip properties: scales in percent, rotation in degrees.
   static Matrix FromProperties(double x, double y, double xscale, double yscale, double rot) {
     double r = rot * M_PI / 180, sx = xscale / 100, sy = yscale / 100;
+    // Unrotated objects (nearly all) skip the sine and cosine; same bits.
+    double cos = rot == 0 ? 1.0 : std::cos(r), sin = rot == 0 ? 0.0 : std::sin(r);
     Matrix m;
-    m.a = sx * std::cos(r); m.b = sx * std::sin(r);
-    m.c = -sy * std::sin(r); m.d = sy * std::cos(r);
+    m.a = sx * cos; m.b = sx * sin;
+    m.c = -sy * sin; m.d = sy * cos;
     m.tx = x; m.ty = y;
     return m;
   }

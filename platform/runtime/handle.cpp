@@ -15,7 +15,7 @@ Handle Handle::at(std::u16string_view dotted) const {
   while (cur && !dotted.empty()) {
     const auto dot = dotted.find(u'.');
     const std::u16string_view name = dotted.substr(0, dot);
-    auto clip = std::dynamic_pointer_cast<MovieClip>(cur);
+    MovieClip* clip = AsClip(cur.get());
     cur = clip ? clip->child(name) : nullptr;
     dotted = dot == std::u16string_view::npos ? std::u16string_view() : dotted.substr(dot + 1);
   }

@@ -49,8 +49,8 @@ void Draw(DisplayObject& o, const Matrix& parentM, const ColorTransform& parentC
     case DisplayObject::Type::kClip: {
       auto& clip = static_cast<MovieClip&>(o);
       if (auto& pic = clip.picture()) r.drawPicture(*pic, pic->width, pic->height, true, m, c);
-      auto children = clip.children();  // a copy: drawing never runs scripts, but stay safe
-      for (auto& [d, child] : children) Draw(*child, m, c, r);
+      // Drawing runs no script, so the children cannot change meanwhile.
+      for (auto& [d, child] : clip.children()) Draw(*child, m, c, r);
       break;
     }
   }

@@ -237,6 +237,7 @@ bool Runtime::startMovie(MovieDataPtr movie, std::string url, double bytesTotal,
   store_->setScope(movie_->name);
   ScriptScope scope(*this);
   root_ = instantiate(0, nullptr);
+  gainsChanged();
   // The first frame event is due at once, not one interval after the load.
   nextFrameAt_ = clock_->nowMs();
   return true;
@@ -387,7 +388,7 @@ void Runtime::setWake(std::function<void()> wake) {
 void Runtime::allClips(MovieClip& c, std::vector<MovieClip*>& out) {
   out.push_back(&c);
   for (auto& [d, child] : c.children_)
-    if (auto m = dynamic_cast<MovieClip*>(child.get())) allClips(*m, out);
+    if (auto m = AsClip(child.get())) allClips(*m, out);
 }
 
 // Every clip, newest first: its enterFrame handler is queued, then its
@@ -424,7 +425,7 @@ void Runtime::drainActions() {
     --eventDepth_;
   }
   draining_ = false;
-  updateGains();
+  if (gainsDirty_) updateGains();
 }
 
 void Runtime::drainIfIdle() {
@@ -500,6 +501,7 @@ void Runtime::runScript(const std::function<void()>& fn) {
 }
 
 void Runtime::updateGains() {
+  gainsDirty_ = false;
   if (root_) updateGains(*root_, globalVolume_ / 100.0);
 }
 
@@ -507,7 +509,7 @@ void Runtime::updateGains(MovieClip& c, double parentGain) {
   double g = parentGain * c.soundVolume() / 100.0;
   if (auto& stage = c.gainStageIfAny()) stage->gain.store(static_cast<float>(g));
   for (auto& [d, child] : c.children_) {
-    if (auto m = dynamic_cast<MovieClip*>(child.get())) {
+    if (auto m = AsClip(child.get())) {
       updateGains(*m, g);
     } else if (auto& s = child->gainStageIfAny()) {
       s->gain.store(static_cast<float>(g * child->soundVolume() / 100.0));

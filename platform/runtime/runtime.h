@@ -294,6 +294,8 @@ class Runtime {
   void setGlobalVolume(int v) { globalVolume_ = v; updateGains(); }
   // Volumes changed: recompute every gain stage.
   void updateGains();
+  // The tree changed: gains are recomputed when the queued actions have run.
+  void gainsChanged() { gainsDirty_ = true; }
   void allowDomain(std::u16string domain) { allowedDomains_.push_back(std::move(domain)); }
   const std::vector<std::u16string>& allowedDomains() const { return allowedDomains_; }
 
@@ -342,6 +344,7 @@ class Runtime {
   Services services_;
   std::unique_ptr<Clock> ownClock_;
   Clock* clock_;
+  bool gainsDirty_ = true;
   int64_t startMs_ = 0;
   int64_t nextFrameAt_ = 0;
   Natives natives_;

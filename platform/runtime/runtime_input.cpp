@@ -37,10 +37,10 @@ ClipPtr Runtime::pickButton(MovieClip& c, Point p) const {
   for (auto it = c.children_.rbegin(); it != c.children_.rend(); ++it) {
     auto& child = it->second;
     if (!child->visible()) continue;
-    auto m = std::dynamic_pointer_cast<MovieClip>(child);
+    MovieClip* m = AsClip(child.get());
     if (!m) continue;
     if (m->isButtonMode()) {
-      if (m->coversStagePoint(p)) return m;
+      if (m->coversStagePoint(p)) return std::static_pointer_cast<MovieClip>(child);
       continue;
     }
     if (auto hit = pickButton(*m, p)) return hit;
@@ -52,9 +52,9 @@ std::shared_ptr<TextField> Runtime::pickText(MovieClip& c, Point p) const {
   for (auto it = c.children_.rbegin(); it != c.children_.rend(); ++it) {
     auto& child = it->second;
     if (!child->visible()) continue;
-    if (auto t = std::dynamic_pointer_cast<TextField>(child)) {
-      if (t->format().input && t->coversStagePoint(p)) return t;
-    } else if (auto m = std::dynamic_pointer_cast<MovieClip>(child)) {
+    if (auto t = AsText(child.get())) {
+      if (t->format().input && t->coversStagePoint(p)) return std::static_pointer_cast<TextField>(child);
+    } else if (auto m = AsClip(child.get())) {
       if (auto hit = pickText(*m, p)) return hit;
     }
   }
@@ -71,7 +71,7 @@ void Runtime::broadcastMouse(std::u16string_view event) {
   std::vector<ClipPtr> order;
   std::function<void(MovieClip&)> walk = [&](MovieClip& c) {
     for (auto it = c.children_.rbegin(); it != c.children_.rend(); ++it)
-      if (auto m = std::dynamic_pointer_cast<MovieClip>(it->second)) walk(*m);
+      if (auto m = AsClip(it->second.get())) walk(*m);
     order.push_back(std::static_pointer_cast<MovieClip>(c.self()));
   };
   if (root_) walk(*root_);
@@ -180,7 +180,7 @@ void Runtime::collectKeyPress(MovieClip& c, int code,
                               std::vector<std::pair<ClipPtr, std::function<void()>>>& out) {
   if (!c.visible()) return;
   for (auto it = c.children_.rbegin(); it != c.children_.rend(); ++it)
-    if (auto m = std::dynamic_pointer_cast<MovieClip>(it->second)) collectKeyPress(*m, code, out);
+    if (auto m = AsClip(it->second.get())) collectKeyPress(*m, code, out);
   for (auto& [k, fn] : c.keyHandlers_)
     if (k == code) out.emplace_back(std::static_pointer_cast<MovieClip>(c.self()), fn);
 }

@@ -314,11 +314,11 @@ Value Object::get(std::u16string_view name) const { return getOwn(name); }
 void Object::set(std::u16string_view name, Value v) { setOwn(name, std::move(v)); }
 
 bool Object::has(std::u16string_view name) const {
-  return index_.count(std::u16string(name)) != 0;
+  return index_.find(name) != index_.end();
 }
 
 bool Object::remove(std::u16string_view name) {
-  auto it = index_.find(std::u16string(name));
+  auto it = index_.find(name);
   if (it == index_.end()) return false;
   std::size_t at = it->second;
   members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(at));
@@ -338,17 +338,18 @@ std::vector<std::u16string> Object::keys() const {
 void Object::setHidden(std::u16string_view name, Value v) { setOwn(name, std::move(v), true); }
 
 Value Object::getOwn(std::u16string_view name) const {
-  auto it = index_.find(std::u16string(name));
+  if (members_.empty()) return {};
+  auto it = index_.find(name);
   return it == index_.end() ? Value() : members_[it->second].value;
 }
 
 void Object::setOwn(std::u16string_view name, Value v, bool hidden) {
-  std::u16string key(name);
-  auto it = index_.find(key);
+  auto it = index_.find(name);
   if (it != index_.end()) {
     members_[it->second].value = std::move(v);
     return;
   }
+  std::u16string key(name);
   index_.emplace(key, members_.size());
   members_.push_back({std::move(key), std::move(v), hidden});
 }

@@ -169,8 +169,14 @@ class Object : public std::enable_shared_from_this<Object> {
     Value value;
     bool hidden;
   };
+  // Looked up by view, without building a string (handlers are looked up
+  // on every clip every frame).
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>()(s); }
+  };
   std::vector<Member> members_;
-  std::unordered_map<std::u16string, std::size_t> index_;
+  std::unordered_map<std::u16string, std::size_t, NameHash, std::equal_to<>> index_;
   Heap* heap_;
 };
 

@@ -77,6 +77,36 @@ end)");
   EXPECT_TRUE(onGone.getVolume().isUndefined());
 }
 
+// A clip that makes its gain stage before it is placed (its class runs
+// first) gets its parent's volume once it is on the stage.
+TEST(Sound, AStageMadeBeforeItsClipIsPlacedTakesItsParentsVolume) {
+  ManualClock clock;
+  Runtime rt(With(&clock));
+  std::shared_ptr<GainStage> gain;
+  rt.natives().symbolClass(u"Speaker", [&](MovieClip& self) { gain = self.gainStage(); });
+  Start(rt, R"(
+symbol speaker class=Speaker
+  frame 1
+    rect 0 0 10 10 fill=#808080
+end
+symbol holder
+  frame 1
+  frame 2
+    place speaker seg
+end
+main
+  frame 1
+    place holder video_mc
+end)");
+  auto holder = rt.root()->clip(u"video_mc");
+  holder->stop();
+  Sound(&rt, nullptr).setVolume(40);
+  Sound(&rt, holder).setVolume(50);
+  rt.runScript([&] { holder->gotoAndStop(Value(2)); });
+  ASSERT_TRUE(gain);
+  EXPECT_FLOAT_EQ(gain->gain.load(), 0.2f);
+}
+
 TEST(Color, SetTransformKeepsMissingFieldsAndAffectsChildren) {
   ManualClock clock;
   Runtime rt(With(&clock));
