@@ -107,7 +107,9 @@ bool RequestWmState(const std::string& display, unsigned long window, bool add, 
   e.data.data32[3] = 2;  // from a pager: the user's own request
   xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                  reinterpret_cast<const char*>(&e));
-  xcb_flush(c);
+  // A round trip before closing: a server may drop what a closed client
+  // left unread.
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   xcb_disconnect(c);
   return true;
 }
