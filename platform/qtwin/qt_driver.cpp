@@ -101,28 +101,36 @@ class Driver : public win::WindowDriver {
   void IconChanged(HWND h) override {
     if (TopWindow* top = Top(h)) top->reicon();
   }
+  // Runs the toolkit until the queue's descriptor is readable. The notifier
+  // lives as long as the application and the toolkit is stepped rather than
+  // given a loop of its own: a wait that makes and ends notifiers or loops
+  // costs the toolkit several wake-ups of its own every frame.
   void Wait(int fd, int timeout_ms) override {
     Ensure();
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 0) > 0) return;
     for (auto& [h, control] : controls_) control->idle();  // the messages so far have run
-    QEventLoop loop;
-    QSocketNotifier notifier(fd, QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
-    QTimer timer;
+    Watch(fd);
+    bool woken = false;
+    bool* outer = woken_;
+    woken_ = &woken;
+    std::unique_ptr<QTimer> timer;
     if (timeout_ms >= 0) {
-      timer.setSingleShot(true);
-      QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-      timer.start(timeout_ms);
+      timer = std::make_unique<QTimer>();
+      timer->setSingleShot(true);
+      QObject::connect(timer.get(), &QTimer::timeout, [&woken] { woken = true; });
+      timer->start(timeout_ms);
     }
-    loop.exec();
+    while (!woken) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    woken_ = outer;
+    if (outer) *outer = true;  // this wait may have taken what the interrupted one waited for
   }
   int MessageBox(HWND owner, const std::u16string& text, const std::u16string& caption, UINT) override {
     Ensure();
     TopWindow* top = Top(owner);
     QMessageBox box(QMessageBox::NoIcon, Q(caption), Q(text), QMessageBox::Ok, top);
     box.setWindowModality(Qt::ApplicationModal);
-    ModalPump pump;
+    ModalPump pump(*this);
     box.exec();
     return 1;  // IDOK
   }
@@ -134,7 +142,7 @@ class Driver : public win::WindowDriver {
     if (const char* answer = std::getenv("MOVRA_TEST_OPEN_FILE")) {
       chosen = QString::fromUtf8(answer);  // tests answer the dialog
     } else {
-      ModalPump pump;
+      ModalPump pump(*this);
       chosen = QFileDialog::getOpenFileName(Top(ofn.hwndOwner), Q(ofn.lpstrTitle ? ofn.lpstrTitle : u""),
                                             QString(), filter, nullptr, QFileDialog::ReadOnly);
     }
@@ -154,19 +162,33 @@ class Driver : public win::WindowDriver {
   }
 
  private:
-  // Keeps sent messages (a hand-off) flowing while a Qt dialog runs.
+  // While a Qt dialog runs its own loop, the queue's notifier runs the sent
+  // messages (a hand-off); a wait it interrupts looks at the queue again
+  // afterwards.
   class ModalPump {
    public:
-    ModalPump() : notifier_(win::MessageQueueDescriptor(), QSocketNotifier::Read) {
-      QObject::connect(&notifier_, &QSocketNotifier::activated, [] {
-        MSG m;
-        ::PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);  // clears the descriptor, runs sent calls
-      });
+    explicit ModalPump(Driver& d) : d_(d), outer_(d.woken_) {
+      d.Watch(win::MessageQueueDescriptor());
+      d.woken_ = nullptr;
+    }
+    ~ModalPump() {
+      d_.woken_ = outer_;
+      if (outer_) *outer_ = true;
     }
 
    private:
-    QSocketNotifier notifier_;
+    Driver& d_;
+    bool* outer_;
   };
+
+  void Watch(int fd) {
+    if (queue_ && queue_->socket() == fd) return;
+    queue_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(queue_.get(), &QSocketNotifier::activated, [this] {
+      if (woken_) *woken_ = true;  // GetMessageW clears the descriptor
+      else win::ClearAndPumpSentMessages();
+    });
+  }
 
   void Ensure() {
     if (app_ || QApplication::instance()) return;
@@ -209,6 +231,8 @@ class Driver : public win::WindowDriver {
   std::map<HWND, std::unique_ptr<TopWindow>> tops_;
   std::map<HWND, ControlWidget*> controls_;  // owned by their top windows
   std::unique_ptr<TestInput> input_;
+  std::unique_ptr<QSocketNotifier> queue_;  // the window thread's message queue
+  bool* woken_ = nullptr;  // the wait in progress, if any
 };
 
 }  // namespace

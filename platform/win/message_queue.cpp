@@ -224,6 +224,13 @@ int PumpSentMessages() {
   return ran;
 }
 
+int ClearAndPumpSentMessages() {
+  std::shared_ptr<detail::ThreadQueue> q = detail::CurrentQueue(false);
+  if (!q) return 0;
+  q->Drain();
+  return PumpSentMessages();
+}
+
 int MessageQueueDescriptor() { return detail::CurrentQueue(true)->fd; }
 
 void WindowDriver::Wait(int queue_fd, int timeout_ms) {

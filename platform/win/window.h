@@ -314,6 +314,13 @@ namespace movra::win {
 // MessageQueueDescriptor().
 int PumpSentMessages();
 
+// For a toolkit's loop of its own (a modal dialog) that watches
+// MessageQueueDescriptor() while the message loop cannot run: clears the
+// descriptor and runs the sent messages. Posted messages stay queued without
+// keeping the descriptor readable (the loop would spin); GetMessageW takes
+// them when the message loop runs again, as it looks before it waits.
+int ClearAndPumpSentMessages();
+
 // A descriptor that becomes readable when a message is queued for the
 // calling thread (sent or posted). Reading it is not needed: GetMessageW and
 // PeekMessageW clear it, and set it again while anything is left queued.

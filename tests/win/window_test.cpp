@@ -253,6 +253,35 @@ TEST_F(Window, ALookThatLeavesAMessageKeepsTheDescriptorReadable) {
   DestroyWindow(h);
 }
 
+// A dialog's own loop watches the descriptor while the message loop cannot
+// run: it runs the sent calls, and a posted message left waiting must not
+// keep the descriptor readable (that loop would wake without end); the
+// message loop still finds the message when it runs again.
+TEST_F(Window, ADialogsLoopRunsSentCallsAndLeavesPostedOnesQuiet) {
+  HWND h = Make(u"w");
+  SetWindowLongW(h, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&RecordThread));
+  const int fd = movra::win::MessageQueueDescriptor();
+  pollfd p{fd, POLLIN, 0};
+  PostMessageW(h, WM_USER + 3, 0, 0);
+  g_ran_on = std::thread::id();
+  LRESULT sent = 0;
+  std::thread sender([&] { sent = SendMessageW(h, WM_USER, 0, 0); });
+  int ran = 0;
+  while (ran == 0) {
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    ran = movra::win::ClearAndPumpSentMessages();
+  }
+  sender.join();
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(sent, 7);
+  EXPECT_EQ(g_ran_on.load(), std::this_thread::get_id());
+  EXPECT_EQ(::poll(&p, 1, 0), 0);
+  MSG msg;
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, WM_USER + 3u);
+  DestroyWindow(h);
+}
+
 TEST_F(Window, PeekAndPostedOrder) {
   HWND h = Make(u"w");
   MSG msg;
