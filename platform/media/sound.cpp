@@ -16,8 +16,18 @@ void SoundSource::Reset(std::uint64_t generation) {
 }
 
 void SoundSource::SetRunning(bool running) {
+  std::function<void()> changed;
+  {
+    std::lock_guard lock(m_);
+    if (running_ != running) changed = on_running_changed_;
+    running_ = running;
+  }
+  if (changed) changed();
+}
+
+bool SoundSource::running() const {
   std::lock_guard lock(m_);
-  running_ = running;
+  return running_;
 }
 
 void SoundSource::SetVolume(int volume) { volume_.store(volume); }
@@ -94,14 +104,45 @@ void SoundSource::MixInto(std::int32_t* acc, std::size_t frames, double gain, do
 }
 
 void SoundMixer::Attach(SoundSource* source) {
-  std::lock_guard lock(m_);
-  if (std::find(sources_.begin(), sources_.end(), source) == sources_.end())
-    sources_.push_back(source);
+  std::shared_ptr<std::function<void()>> changed;
+  {
+    std::lock_guard lock(m_);
+    if (std::find(sources_.begin(), sources_.end(), source) == sources_.end())
+      sources_.push_back(source);
+    changed = on_wanted_changed_;
+    std::lock_guard source_lock(source->m_);
+    if (changed) source->on_running_changed_ = [changed] { (*changed)(); };
+  }
+  if (changed) (*changed)();
 }
 
 void SoundMixer::Detach(SoundSource* source) {
+  std::shared_ptr<std::function<void()>> changed;
+  {
+    std::lock_guard lock(m_);
+    sources_.erase(std::remove(sources_.begin(), sources_.end(), source), sources_.end());
+    changed = on_wanted_changed_;
+    std::lock_guard source_lock(source->m_);
+    source->on_running_changed_ = nullptr;
+  }
+  if (changed) (*changed)();
+}
+
+bool SoundMixer::Wanted() {
   std::lock_guard lock(m_);
-  sources_.erase(std::remove(sources_.begin(), sources_.end(), source), sources_.end());
+  return std::any_of(sources_.begin(), sources_.end(),
+                     [](const SoundSource* s) { return s->running(); });
+}
+
+void SoundMixer::SetOnWantedChanged(std::function<void()> on_change) {
+  std::lock_guard lock(m_);
+  on_wanted_changed_ =
+      on_change ? std::make_shared<std::function<void()>>(std::move(on_change)) : nullptr;
+  for (SoundSource* s : sources_) {
+    std::lock_guard source_lock(s->m_);
+    if (on_wanted_changed_) s->on_running_changed_ = [c = on_wanted_changed_] { (*c)(); };
+    else s->on_running_changed_ = nullptr;
+  }
 }
 
 void SoundMixer::Fill(std::int16_t* out, std::size_t frames, double now, double latency) {

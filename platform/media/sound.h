@@ -30,6 +30,7 @@ class SoundSource {
   // Script thread.
   void Reset(std::uint64_t generation);  // drops everything queued and the reading
   void SetRunning(bool running);         // consumed only while running
+  bool running() const;
   void SetVolume(int volume);
   int volume() const { return volume_.load(); }
   SoundReading Reading() const;
@@ -58,6 +59,8 @@ class SoundSource {
   SoundReading reading_;
   std::atomic<int> volume_{100};
   std::function<void()> on_consumed_;
+  std::function<void()> on_running_changed_;  // set by the mixer it is attached to
+  friend class SoundMixer;
 };
 
 // Where a mixer's device is: none (or it failed to open), opening, pulling.
@@ -71,6 +74,12 @@ class SoundMixer {
   // A source stays attached until Detach, which waits for a Fill in progress.
   void Attach(SoundSource* source);
   void Detach(SoundSource* source);
+
+  // Whether any attached source is running: a sink may rest its device while
+  // none is. on_change is called (from the thread that made the change, no
+  // lock held) whenever that may have changed.
+  bool Wanted();
+  void SetOnWantedChanged(std::function<void()> on_change);
 
   // Sink thread: `frames` interleaved frames for the device. now: clock time;
   // latency: seconds until the first of them is heard.
@@ -87,6 +96,7 @@ class SoundMixer {
   std::mutex m_;
   std::vector<SoundSource*> sources_;
   std::vector<std::int32_t> acc_;
+  std::shared_ptr<std::function<void()>> on_wanted_changed_;
   std::atomic<int> global_volume_{100};
   std::atomic<DeviceState> device_{DeviceState::kNone};
 };

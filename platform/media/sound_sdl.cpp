@@ -33,6 +33,7 @@ struct Link {
   const Clock* clock = nullptr;
   double latency = 0;
   bool stop = false;
+  bool wanted_changed = false;
 };
 
 void Callback(void* user, Uint8* stream, int len) {
@@ -77,10 +78,21 @@ void RunDevice(std::shared_ptr<Link> link) {
     if (link->mixer) link->mixer->set_device_state(DeviceState::kNone);
     return;
   }
-  if (!link->stop) {
-    link->mixer->set_device_state(DeviceState::kRunning);
-    SDL_PauseAudioDevice(device, 0);
-    link->cv.wait(lock, [&] { return link->stop; });
+  // The device rests while no source runs: pulling silence costs wake-ups
+  // every buffer. It stays "running" to the streams, which resume it at once.
+  if (!link->stop) link->mixer->set_device_state(DeviceState::kRunning);
+  bool pulling = false;
+  while (!link->stop) {
+    link->wanted_changed = false;
+    const bool wanted = link->mixer->Wanted();
+    if (wanted != pulling) {
+      lock.unlock();  // pausing waits for a callback, which takes the link's lock
+      SDL_PauseAudioDevice(device, wanted ? 0 : 1);
+      pulling = wanted;
+      lock.lock();
+      continue;
+    }
+    link->cv.wait(lock, [&] { return link->stop || link->wanted_changed; });
   }
   lock.unlock();
   std::lock_guard sdl(SdlMutex());
@@ -99,12 +111,20 @@ class SdlSink final : public SoundSink {
     link_->mixer = &mixer;
     link_->clock = &clock_;
     mixer.set_device_state(DeviceState::kOpening);
+    mixer.SetOnWantedChanged([link = link_] {
+      {
+        std::lock_guard lock(link->m);
+        link->wanted_changed = true;
+      }
+      link->cv.notify_all();
+    });
     std::thread(RunDevice, link_).detach();
     return true;
   }
 
   void Stop() override {
     if (!link_) return;
+    if (SoundMixer* mixer = link_->mixer) mixer->SetOnWantedChanged(nullptr);
     {
       std::lock_guard lock(link_->m);  // a Fill in progress ends first
       link_->stop = true;

@@ -64,6 +64,37 @@ TEST(SdlSoundTest, GainStagesScaleWhatReachesTheDevice) {
   EXPECT_EQ(clip0.peak, 0);
 }
 
+// A sink rests its device while no attached source runs; it learns of every
+// change that may start or end that, from attach, running and detach alike.
+TEST(SoundMixerTest, WantedFollowsTheRunningOfAttachedSources) {
+  SoundMixer mixer;
+  SoundSource a, b, loose;
+  int changes = 0;
+  mixer.Attach(&a);  // attached before the sink listens
+  mixer.SetOnWantedChanged([&] { ++changes; });
+  EXPECT_FALSE(mixer.Wanted());
+  a.SetRunning(true);
+  EXPECT_TRUE(mixer.Wanted());
+  EXPECT_EQ(changes, 1);
+  a.SetRunning(true);  // no change, no call
+  EXPECT_EQ(changes, 1);
+  mixer.Attach(&b);
+  b.SetRunning(true);
+  a.SetRunning(false);
+  EXPECT_TRUE(mixer.Wanted());
+  mixer.Detach(&b);
+  EXPECT_FALSE(mixer.Wanted());
+  EXPECT_EQ(changes, 5);
+  b.SetRunning(false);  // detached: no longer reported
+  loose.SetRunning(true);
+  EXPECT_FALSE(mixer.Wanted());
+  EXPECT_EQ(changes, 5);
+  mixer.SetOnWantedChanged(nullptr);
+  a.SetRunning(true);
+  EXPECT_EQ(changes, 5);
+  EXPECT_TRUE(mixer.Wanted());
+}
+
 TEST(SdlSoundTest, NoUsableDeviceMeansSilentPicturesOnTheClock) {
   setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
   SteadyClock clock;
