@@ -233,25 +233,49 @@ Rect ShapeBounds(const ShapeDef& s) {
 
 namespace {
 
-// Even-odd test against the path, curves flattened into 8 segments.
+// Even-odd test against the path, curves flattened into 8 segments; each
+// subpath closes back to its start. Edges are tested as they are made (the
+// pointer's look asks this of every shape under it on every frame).
 bool PathContains(const std::vector<PathOp>& path, Point p) {
-  std::vector<std::vector<Point>> polys;
-  Point last;
+  // A path that starts with a move lies inside its bounds.
+  if (!path.empty() && path.front().kind == PathOp::Kind::kMove) {
+    Rect r;
+    for (const auto& op : path) {
+      if (op.kind == PathOp::Kind::kClose) continue;
+      r.add(op.x, op.y);
+      if (op.kind == PathOp::Kind::kQuad) r.add(op.cx, op.cy);
+    }
+    if (!r.contains(p.x, p.y)) return false;
+  }
+  bool in = false;
+  bool open = false;  // a subpath is in progress
+  Point start, prev, last;
+  const auto edge = [&](Point a, Point b) {  // a follows b
+    if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x) in = !in;
+  };
+  const auto begin = [&](Point at) {
+    if (open) edge(start, prev);
+    start = prev = at;
+    open = true;
+  };
   for (const auto& op : path) {
     switch (op.kind) {
       case PathOp::Kind::kMove:
-        polys.push_back({{op.x, op.y}});
+        begin({op.x, op.y});
         break;
       case PathOp::Kind::kLine:
-        if (polys.empty()) polys.push_back({last});
-        polys.back().push_back({op.x, op.y});
+        if (!open) begin(last);
+        edge({op.x, op.y}, prev);
+        prev = {op.x, op.y};
         break;
       case PathOp::Kind::kQuad:
-        if (polys.empty()) polys.push_back({last});
+        if (!open) begin(last);
         for (int i = 1; i <= 8; ++i) {
           double t = i / 8.0, u = 1 - t;
-          polys.back().push_back({u * u * last.x + 2 * u * t * op.cx + t * t * op.x,
-                                  u * u * last.y + 2 * u * t * op.cy + t * t * op.y});
+          Point q{u * u * last.x + 2 * u * t * op.cx + t * t * op.x,
+                  u * u * last.y + 2 * u * t * op.cy + t * t * op.y};
+          edge(q, prev);
+          prev = q;
         }
         break;
       case PathOp::Kind::kClose:
@@ -259,14 +283,7 @@ bool PathContains(const std::vector<PathOp>& path, Point p) {
     }
     if (op.kind != PathOp::Kind::kClose) last = {op.x, op.y};
   }
-  bool in = false;
-  for (const auto& poly : polys) {
-    for (std::size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
-      const Point &a = poly[i], &b = poly[j];
-      if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x)
-        in = !in;
-    }
-  }
+  if (open) edge(start, prev);
   return in;
 }
 
@@ -593,7 +610,7 @@ void MovieClip::insertChild(std::shared_ptr<DisplayObject> obj, int depth) {
   obj->parent_ = this;
   obj->depth_ = depth;
   children_[depth] = std::move(obj);
-  runtime().gainsChanged();
+  runtime().treeChanged();
 }
 
 void MovieClip::removeChildAt(int depth) {
@@ -601,6 +618,7 @@ void MovieClip::removeChildAt(int depth) {
   if (it == children_.end()) return;
   auto obj = it->second;
   children_.erase(it);
+  runtime().treeChanged();
   if (auto c = AsClip(obj.get())) c->detach();
   runtime().forgetClip(obj.get());
   obj->parent_ = nullptr;
@@ -700,10 +718,16 @@ double MovieClip::getBytesTotal() const { return runtime().bytesTotal(); }
 
 bool MovieClip::isButtonMode() const {
   if (isButtonSymbol()) return true;
-  for (auto n : {u"onPress", u"onRelease", u"onReleaseOutside", u"onRollOver", u"onRollOut",
-                 u"onDragOver", u"onDragOut"})
-    if (Object::get(n).isFunction()) return true;
-  return false;
+  // Asked of every clip on every frame (the pointer's look): kept until a
+  // member changes.
+  if (handlersSeen_ != membersVersion()) {
+    handlersSeen_ = membersVersion();
+    hasButtonHandler_ = false;
+    for (auto n : {u"onPress", u"onRelease", u"onReleaseOutside", u"onRollOver", u"onRollOut",
+                   u"onDragOver", u"onDragOut"})
+      if (Object::get(n).isFunction()) hasButtonHandler_ = true;
+  }
+  return hasButtonHandler_;
 }
 
 void MovieClip::onKeyPress(int code, std::function<void()> fn) {

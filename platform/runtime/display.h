@@ -345,6 +345,8 @@ class MovieClip : public DisplayObject {
   bool playing_ = true;
   bool enabled_ = true;
   bool useHandCursor_ = true;
+  mutable std::uint64_t handlersSeen_ = 0;  // the members' version isButtonMode last looked at
+  mutable bool hasButtonHandler_ = false;
   bool detached_ = false;
   PicturePtr picture_;
   std::vector<std::pair<int, std::function<void()>>> keyHandlers_;

@@ -237,7 +237,7 @@ bool Runtime::startMovie(MovieDataPtr movie, std::string url, double bytesTotal,
   store_->setScope(movie_->name);
   ScriptScope scope(*this);
   root_ = instantiate(0, nullptr);
-  gainsChanged();
+  treeChanged();
   // The first frame event is due at once, not one interval after the load.
   nextFrameAt_ = clock_->nowMs();
   return true;
@@ -396,12 +396,20 @@ void Runtime::allClips(MovieClip& c, std::vector<MovieClip*>& out) {
 void Runtime::runFrame() {
   if (!root_) return;
   ScriptScope scope(*this);
-  std::vector<MovieClip*> raw;
-  allClips(*root_, raw);
-  std::sort(raw.begin(), raw.end(),
-            [](MovieClip* a, MovieClip* b) { return a->serial() > b->serial(); });
+  if (clipsDirty_) {
+    std::vector<MovieClip*> raw;
+    allClips(*root_, raw);
+    std::sort(raw.begin(), raw.end(),
+              [](MovieClip* a, MovieClip* b) { return a->serial() > b->serial(); });
+    frameOrder_.clear();
+    for (auto* c : raw) frameOrder_.push_back(std::static_pointer_cast<MovieClip>(c->self()));
+    clipsDirty_ = false;
+  }
+  // Held for the whole frame: a handler may remove clips that come later.
   std::vector<ClipPtr> clips;
-  for (auto* c : raw) clips.push_back(std::static_pointer_cast<MovieClip>(c->self()));
+  clips.reserve(frameOrder_.size());
+  for (auto& weak : frameOrder_)
+    if (auto c = weak.lock()) clips.push_back(std::move(c));
   for (auto& c : clips) {
     if (c->detached_) continue;
     std::weak_ptr<MovieClip> weak = c;

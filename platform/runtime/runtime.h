@@ -294,8 +294,9 @@ class Runtime {
   void setGlobalVolume(int v) { globalVolume_ = v; updateGains(); }
   // Volumes changed: recompute every gain stage.
   void updateGains();
-  // The tree changed: gains are recomputed when the queued actions have run.
-  void gainsChanged() { gainsDirty_ = true; }
+  // The tree changed (a clip placed or removed): gains are recomputed when
+  // the queued actions have run, the frame's clip order at the next frame.
+  void treeChanged() { gainsDirty_ = clipsDirty_ = true; }
   void allowDomain(std::u16string domain) { allowedDomains_.push_back(std::move(domain)); }
   const std::vector<std::u16string>& allowedDomains() const { return allowedDomains_; }
 
@@ -326,7 +327,7 @@ class Runtime {
   void finishLoad();
   bool bindNatives(std::string* error);
   void allClips(MovieClip& c, std::vector<MovieClip*>& out);
-  ClipPtr pickButton(MovieClip& c, Point p) const;
+  ClipPtr pickButton(MovieClip& c, const Matrix& world, Point p) const;
   std::shared_ptr<TextField> pickText(MovieClip& c, Point p) const;
   void broadcastMouse(std::u16string_view event);
   void updateHover();
@@ -345,6 +346,10 @@ class Runtime {
   std::unique_ptr<Clock> ownClock_;
   Clock* clock_;
   bool gainsDirty_ = true;
+  bool clipsDirty_ = true;
+  // Every clip of the tree, newest first, as of the last change to the tree.
+  // Weak: a clip removed since is gone or detached, and skipped.
+  std::vector<std::weak_ptr<MovieClip>> frameOrder_;
   int64_t startMs_ = 0;
   int64_t nextFrameAt_ = 0;
   Natives natives_;

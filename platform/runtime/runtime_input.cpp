@@ -33,17 +33,20 @@ int ButtonKeyCode(int vk, char16_t ch) {
 
 // The topmost visible button-mode clip under p; it takes the pointer for its
 // whole subtree (its children never get button events).
-ClipPtr Runtime::pickButton(MovieClip& c, Point p) const {
+// world: c's matrix to the stage, handed down rather than found again from
+// the root for each button.
+ClipPtr Runtime::pickButton(MovieClip& c, const Matrix& world, Point p) const {
   for (auto it = c.children_.rbegin(); it != c.children_.rend(); ++it) {
     auto& child = it->second;
     if (!child->visible()) continue;
     MovieClip* m = AsClip(child.get());
     if (!m) continue;
+    const Matrix mw = world * m->matrix();
     if (m->isButtonMode()) {
-      if (m->coversStagePoint(p)) return std::static_pointer_cast<MovieClip>(child);
+      if (m->covers(p, mw)) return std::static_pointer_cast<MovieClip>(child);
       continue;
     }
-    if (auto hit = pickButton(*m, p)) return hit;
+    if (auto hit = pickButton(*m, mw, p)) return hit;
   }
   return nullptr;
 }
@@ -81,7 +84,7 @@ void Runtime::broadcastMouse(std::u16string_view event) {
 }
 
 ClipPtr Runtime::buttonUnderPointer() const {
-  return root_ && pointerInside_ ? pickButton(*root_, pointer_) : nullptr;
+  return root_ && pointerInside_ ? pickButton(*root_, root_->worldMatrix(), pointer_) : nullptr;
 }
 
 void Runtime::updateHover() {

@@ -162,6 +162,9 @@ class Object : public std::enable_shared_from_this<Object> {
   friend class Heap;
   Value getOwn(std::u16string_view name) const;
   void setOwn(std::u16string_view name, Value v, bool hidden = false);
+  // Changes with every write or removal of a member: what is derived from
+  // the members can be kept until it changes.
+  std::uint64_t membersVersion() const { return version_; }
 
  private:
   struct Member {
@@ -177,6 +180,7 @@ class Object : public std::enable_shared_from_this<Object> {
   };
   std::vector<Member> members_;
   std::unordered_map<std::u16string, std::size_t, NameHash, std::equal_to<>> index_;
+  std::uint64_t version_ = 0;
   Heap* heap_;
 };
 

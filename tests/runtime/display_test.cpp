@@ -119,6 +119,32 @@ TEST_F(Fixture, FramesFollowTheirDueTimesAndLateOnesAreNotMadeUp) {
   EXPECT_EQ(Runtime::NextFrameDue(40, 80, 40), 120);  // exactly an interval late: from now
 }
 
+// The frame event follows the tree as it is at each frame: newest clip
+// first; a clip placed between frames gets the next one, a removed clip no
+// more, and a clip removed by an earlier handler in the same frame none.
+TEST_F(Fixture, FrameEventsFollowClipsPlacedAndRemovedBetweenFrames) {
+  Start(rt, "main\n  frame 1\nend\n");
+  rt.tick();
+  auto a = rt.root()->createEmptyMovieClip(u"a", 1);
+  a->on(u"onEnterFrame", [&] { log("a"); });
+  step();
+  EXPECT_EQ(trace, (std::vector<std::string>{"a"}));
+  trace.clear();
+  auto b = rt.root()->createEmptyMovieClip(u"b", 2);
+  auto c = b->createEmptyMovieClip(u"c", 1);
+  b->on(u"onEnterFrame", [&] { log("b"); });
+  c->on(u"onEnterFrame", [&] {
+    log("c");
+    a->removeMovieClip();  // a comes later in this frame
+  });
+  step();
+  EXPECT_EQ(trace, (std::vector<std::string>{"c", "b"}));
+  trace.clear();
+  b->removeMovieClip();
+  step();
+  EXPECT_TRUE(trace.empty());
+}
+
 // Work posted from another thread wakes the window at once.
 TEST_F(Fixture, PostedWorkAsksForATickNow) {
   Start(rt, "main\n  frame 1\nend\n");
@@ -205,6 +231,45 @@ end)");
   EXPECT_EQ(empty->width(), 0);
   EXPECT_EQ(empty->xscale(), 0);
   EXPECT_EQ(empty->yscale(), 0);
+}
+
+// Paths are hit by their even-odd inside: a square's hole misses, a curve
+// bulges past its chord, a path that starts without a move starts at 0,0.
+TEST_F(Fixture, HitTestOfPathsFollowsTheirOutline) {
+  Start(rt, R"(
+symbol frame
+  frame 1
+    path "M 0 0 L 100 0 L 100 100 L 0 100 Z M 25 25 L 75 25 L 75 75 L 25 75 Z" fill=#00FF00
+end
+symbol dome
+  frame 1
+    path "M 0 100 Q 50 0 100 100 Z" fill=#00FF00
+end
+symbol wedge
+  frame 1
+    path "L 100 0 L 100 100" fill=#00FF00
+end
+main
+  frame 1
+    place frame f
+    place dome d x=200
+    place wedge w x=400
+end)");
+  struct Case {
+    double x, y;
+    bool hit;
+  };
+  const Case cases[] = {
+      {10, 10, true},    // the frame's ring
+      {50, 50, false},   // its hole
+      {150, 50, false},  // between the symbols
+      {250, 60, true},   // inside the curve, above its chord's midpoint row
+      {250, 45, false},  // above the curve's top (y 50)
+      {205, 60, false},  // outside the curve near its foot
+      {490, 50, true},   // the wedge, from 0,0 to its corners
+      {410, 50, false},  // below its diagonal
+  };
+  for (const auto& c : cases) EXPECT_EQ(rt.root()->hitTest(c.x, c.y, true), c.hit) << c.x << "," << c.y;
 }
 
 TEST_F(Fixture, HitTestPointBoxAndShape) {
