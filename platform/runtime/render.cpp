@@ -59,8 +59,13 @@ void Draw(DisplayObject& o, const Matrix& parentM, const ColorTransform& parentC
 // Hashes each primitive with its bounds in display pixels.
 class Recorder : public Renderer {
  public:
-  std::vector<uint64_t> keys;
-  std::vector<Rect> bounds;
+  // The caller's vectors, emptied: their room is kept from call to call.
+  Recorder(std::vector<uint64_t>& k, std::vector<Rect>& b) : keys(k), bounds(b) {
+    keys.clear();
+    bounds.clear();
+  }
+  std::vector<uint64_t>& keys;
+  std::vector<Rect>& bounds;
   void beginFrame(int, int, Argb) override {}
   void endFrame() override {}
   void drawShape(const ShapeDef& s, const Matrix& m, const ColorTransform& c) override {
@@ -70,15 +75,17 @@ class Recorder : public Renderer {
     add(h, b, grow);
   }
   void drawText(const TextField& field, const Matrix& m, const ColorTransform& c) override {
+    // What the runs are made of, rather than the runs: making them parses
+    // the markup, and this runs for every field on every frame.
     uint64_t h = Start(&field, m, c);
-    for (const auto& r : field.runs()) {
-      for (char16_t ch : r.text) h = Mix(h, ch);
-      h = Mix(h, r.color);
-      h = Mix(h, Bits(r.size));
-      h = Mix(h, r.bold);
-      for (char16_t ch : r.font) h = Mix(h, ch);
-    }
+    for (char16_t ch : field.htmlText()) h = Mix(h, ch);
     const TextDef& f = field.format();
+    h = Mix(h, f.html);
+    h = Mix(h, f.password);
+    h = Mix(h, f.color);
+    h = Mix(h, Bits(f.size));
+    h = Mix(h, f.bold);
+    for (char16_t ch : f.font) h = Mix(h, ch);
     h = Mix(h, static_cast<uint64_t>(f.align));
     h = Mix(h, f.wordWrap);
     add(h, m.apply(Rect::Of(f.x, f.y, f.w, f.h)), 0);
@@ -124,7 +131,7 @@ class Recorder : public Renderer {
 }  // namespace
 
 Rect StageDamage::update(Runtime& rt) {
-  Recorder rec;
+  Recorder rec(keys_, bounds_);
   RenderStage(rt, rec);
   const int w = rt.stage().displayWidth(), h = rt.stage().displayHeight();
   const Argb bg = rt.movie() ? rt.movie()->background : 0xFFFFFFFF;
@@ -135,19 +142,19 @@ Rect StageDamage::update(Runtime& rt) {
   } else {
     // Primitives kept at both ends of the list are compared in place; what
     // lies between the common start and end changed (added, removed, moved).
-    const std::size_t n = rec.keys.size(), m = items_.size();
+    const std::size_t n = keys_.size(), m = lastKeys_.size();
     std::size_t first = 0;
-    while (first < n && first < m && rec.keys[first] == items_[first].key) ++first;
+    while (first < n && first < m && keys_[first] == lastKeys_[first]) ++first;
     std::size_t tail = 0;
-    while (tail < n - first && tail < m - first && rec.keys[n - 1 - tail] == items_[m - 1 - tail].key) ++tail;
-    for (std::size_t i = first; i < n - tail; ++i) damage.add(rec.bounds[i]);
-    for (std::size_t i = first; i < m - tail; ++i) damage.add(items_[i].bounds);
+    while (tail < n - first && tail < m - first && keys_[n - 1 - tail] == lastKeys_[m - 1 - tail]) ++tail;
+    for (std::size_t i = first; i < n - tail; ++i) damage.add(bounds_[i]);
+    for (std::size_t i = first; i < m - tail; ++i) damage.add(lastBounds_[i]);
   }
   width_ = w;
   height_ = h;
   background_ = bg;
-  items_.clear();
-  for (std::size_t i = 0; i < rec.keys.size(); ++i) items_.push_back({rec.keys[i], rec.bounds[i]});
+  keys_.swap(lastKeys_);
+  bounds_.swap(lastBounds_);
   if (damage.valid) {  // whole pixels, inside the stage
     damage.x0 = std::max(0.0, std::floor(damage.x0));
     damage.y0 = std::max(0.0, std::floor(damage.y0));

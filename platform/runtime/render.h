@@ -48,11 +48,10 @@ class StageDamage {
   void invalidate() { width_ = -1; }
 
  private:
-  struct Item {
-    uint64_t key;
-    Rect bounds;
-  };
-  std::vector<Item> items_;
+  // The last call's primitives (hash and bounds, in drawing order), and room
+  // for this call's.
+  std::vector<uint64_t> lastKeys_, keys_;
+  std::vector<Rect> lastBounds_, bounds_;
   int width_ = -1, height_ = -1;
   Argb background_ = 0;
 };

@@ -226,8 +226,8 @@ TEST(Draw, VideoPicturesAtTheCoveredSizeAreCopiedExactly) {
 }
 
 // What a change repaints: nothing when nothing changed, the old and new
-// places of a moved clip, a text's box, a new picture's box, a recoloured
-// clip; everything after a resize.
+// places of a moved clip, a text's box (new words or a new colour), a new
+// picture's box, a recoloured clip; everything after a resize.
 TEST(Draw, DamageIsWhatTheDrawingChanged) {
   Harness h;
   std::string error;
@@ -270,6 +270,9 @@ end)", &error)) << error;
   rt::Rect text = damage.update(h.runtime());
   EXPECT_TRUE(covers(text, 10, 60, 110, 80)) << box(text);
   EXPECT_LT(text.x1, 120) << box(text);
+  h.root()->textField(u"label")->set(u"textColor", rt::Value(0x00FF00));  // the same text, recoloured
+  rt::Rect recoloured = damage.update(h.runtime());
+  EXPECT_TRUE(covers(recoloured, 10, 60, 110, 80)) << box(recoloured);
 
   h.root()->video(u"v")->attachVideo(source);  // a new picture on every look
   rt::Rect picture = damage.update(h.runtime());
