@@ -121,7 +121,12 @@ class Driver : public win::WindowDriver {
       QObject::connect(timer.get(), &QTimer::timeout, [&woken] { woken = true; });
       timer->start(timeout_ms);
     }
-    while (!woken) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    while (!woken) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      // What Qt just ran may have queued a message (the frame timer posts
+      // one): seen here, it needs no further pass of Qt's loop for the notifier.
+      if (::poll(&p, 1, 0) > 0) break;
+    }
     woken_ = outer;
     if (outer) *outer = true;  // this wait may have taken what the interrupted one waited for
   }
