@@ -42,15 +42,16 @@ bool DisplayObject::onStage() const {
   return o == rt_->root().get();
 }
 
-void DisplayObject::setX(double v) { if (v == v) x_ = Twips(v); }
-void DisplayObject::setY(double v) { if (v == v) y_ = Twips(v); }
+void DisplayObject::setX(double v) { if (v == v) assign(x_, Twips(v)); }
+void DisplayObject::setY(double v) { if (v == v) assign(y_, Twips(v)); }
+void DisplayObject::displayChanged() { rt_->displayChanged(); }
 
 void DisplayObject::setRotation(double v) {
   if (v != v) return;
   v = std::fmod(v, 360);
   if (v > 180) v -= 360;
   if (v < -180) v += 360;
-  rotation_ = v;
+  assign(rotation_, v);
 }
 
 double DisplayObject::width() const { return boundsIn(parent_).width(); }
@@ -62,22 +63,24 @@ void DisplayObject::setWidth(double w) {
   if (!(w >= 0)) return;
   double own = contentBounds().width();
   if (own == 0) {
-    xscale_ = yscale_ = 0;
+    assign(xscale_, 0.0);
+    assign(yscale_, 0.0);
     return;
   }
-  xscale_ = w / own * 100;
-  yscale_ = std::fabs(yscale_);
+  assign(xscale_, w / own * 100);
+  assign(yscale_, std::fabs(yscale_));
 }
 
 void DisplayObject::setHeight(double h) {
   if (!(h >= 0)) return;
   double own = contentBounds().height();
   if (own == 0) {
-    xscale_ = yscale_ = 0;
+    assign(xscale_, 0.0);
+    assign(yscale_, 0.0);
     return;
   }
-  yscale_ = h / own * 100;
-  xscale_ = std::fabs(xscale_);
+  assign(yscale_, h / own * 100);
+  assign(xscale_, std::fabs(xscale_));
 }
 
 Matrix DisplayObject::matrix() const {
@@ -670,6 +673,7 @@ void MovieClip::swapDepths(int depth) {
   me->depth_ = depth;
   me->itemId_ = 0;  // moved by script: the timeline no longer manages it
   p->children_[depth] = me;
+  displayChanged();  // the order of what is hit first
 }
 
 void MovieClip::swapDepths(DisplayObject& other) {
@@ -785,8 +789,15 @@ void MovieClip::set(std::u16string_view n, Value v) {
   if (n == u"enabled") enabled_ = v.toBool();
   else if (n == u"useHandCursor") useHandCursor_ = v.toBool();
   else if (n == u"_currentframe" || n == u"_totalframes" || n == u"_framesloaded") return;
-  else DisplayObject::set(n, std::move(v));
-  (void)IsButtonEvent;
+  else {
+    if (IsButtonEvent(n)) displayChanged();  // whether it takes the pointer
+    DisplayObject::set(n, std::move(v));
+  }
+}
+
+bool MovieClip::remove(std::u16string_view n) {
+  if (IsButtonEvent(n)) displayChanged();
+  return DisplayObject::remove(n);
 }
 
 void MovieClip::dropReferences() {

@@ -100,14 +100,14 @@ class DisplayObject : public Object {
   void setY(double v);
   double xscale() const { return xscale_; }
   double yscale() const { return yscale_; }
-  void setXscale(double v) { if (v == v) xscale_ = v; }
-  void setYscale(double v) { if (v == v) yscale_ = v; }
+  void setXscale(double v) { if (v == v) assign(xscale_, v); }
+  void setYscale(double v) { if (v == v) assign(yscale_, v); }
   double rotation() const { return rotation_; }
   void setRotation(double v);
   double alpha() const { return alpha_; }
   void setAlpha(double v) { if (v == v) alpha_ = v; }
   bool visible() const { return visible_; }
-  void setVisible(bool v) { visible_ = v; }
+  void setVisible(bool v) { assign(visible_, v); }
   // Size of the bounds as the parent sees them; setting rescales the bounds.
   virtual double width() const;
   virtual double height() const;
@@ -150,6 +150,15 @@ class DisplayObject : public Object {
   // coversStagePoint with the world matrix known (a clip hands its own down
   // to its children instead of each walking up to the stage).
   virtual bool covers(Point stage, const Matrix& world) const;
+  // Sets what decides where the object is hit, telling the runtime when it
+  // changes (the pointer's look is kept until then).
+  template <class T, class V>
+  void assign(T& field, V&& v) {
+    if (field == v) return;
+    field = std::forward<V>(v);
+    displayChanged();
+  }
+  void displayChanged();
   bool getBuiltin(std::u16string_view name, Value& out) const;
   bool setBuiltin(std::u16string_view name, const Value& v);
 
@@ -214,8 +223,8 @@ class TextField : public DisplayObject {
 
   double width() const override { return def_.w; }
   double height() const override { return def_.h; }
-  void setWidth(double w) override { if (w >= 0) def_.w = w; }
-  void setHeight(double h) override { if (h >= 0) def_.h = h; }
+  void setWidth(double w) override { if (w >= 0) assign(def_.w, w); }
+  void setHeight(double h) override { if (h >= 0) assign(def_.h, h); }
   Rect contentBounds() const override { return Rect::Of(def_.x, def_.y, def_.w, def_.h); }
 
   Value get(std::u16string_view name) const override;
@@ -310,7 +319,7 @@ class MovieClip : public DisplayObject {
   }
 
   // A loaded picture shown as this clip's content (picture loader).
-  void setPicture(PicturePtr p) { picture_ = std::move(p); }
+  void setPicture(PicturePtr p) { assign(picture_, std::move(p)); }
   const PicturePtr& picture() const { return picture_; }
 
   const SymbolDef* symbol() const { return symbol_; }
@@ -319,6 +328,7 @@ class MovieClip : public DisplayObject {
 
   Value get(std::u16string_view name) const override;
   void set(std::u16string_view name, Value v) override;
+  bool remove(std::u16string_view name) override;
   std::u16string typeOf() const override { return u"movieclip"; }
   void dropReferences() override;
 

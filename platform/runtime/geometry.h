@@ -10,6 +10,7 @@ namespace movra::rt {
 
 struct Point {
   double x = 0, y = 0;
+  bool operator==(const Point&) const = default;
 };
 
 // Axis-aligned box; empty() when nothing has been added.
@@ -41,6 +42,7 @@ struct Rect {
 // x' = a x + c y + tx ; y' = b x + d y + ty
 struct Matrix {
   double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+  bool operator==(const Matrix&) const = default;
 
   static Matrix Translate(double x, double y) { Matrix m; m.tx = x; m.ty = y; return m; }
   static Matrix Scale(double sx, double sy) { Matrix m; m.a = sx; m.d = sy; return m; }

@@ -296,7 +296,13 @@ class Runtime {
   void updateGains();
   // The tree changed (a clip placed or removed): gains are recomputed when
   // the queued actions have run, the frame's clip order at the next frame.
-  void treeChanged() { gainsDirty_ = clipsDirty_ = true; }
+  void treeChanged() {
+    gainsDirty_ = clipsDirty_ = true;
+    ++displayEpoch_;
+  }
+  // Something that decides which button the pointer is over changed (a
+  // place, a size, visibility, a picture, button handlers, the order).
+  void displayChanged() { ++displayEpoch_; }
   void allowDomain(std::u16string domain) { allowedDomains_.push_back(std::move(domain)); }
   const std::vector<std::u16string>& allowedDomains() const { return allowedDomains_; }
 
@@ -347,6 +353,16 @@ class Runtime {
   Clock* clock_;
   bool gainsDirty_ = true;
   bool clipsDirty_ = true;
+  uint64_t displayEpoch_ = 0;
+  // The pointer's look asks for the button under the pointer after every
+  // frame; the answer holds until the pointer, the stage or the display moves.
+  struct CursorPick {
+    uint64_t epoch = ~uint64_t{0};
+    Point at;
+    Matrix stage;
+    std::weak_ptr<MovieClip> target;
+  };
+  mutable CursorPick cursorPick_;
   // Every clip of the tree, newest first, as of the last change to the tree.
   // Weak: a clip removed since is gone or detached, and skipped.
   std::vector<std::weak_ptr<MovieClip>> frameOrder_;

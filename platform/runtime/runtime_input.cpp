@@ -169,7 +169,15 @@ void Runtime::pointerUp() {
 
 Cursor Runtime::cursor() const {
   if (mouse_->hidden()) return Cursor::kHidden;
-  ClipPtr target = buttonUnderPointer();
+  ClipPtr target;
+  if (root_ && pointerInside_) {
+    CursorPick& k = cursorPick_;
+    const Matrix stage = stage_->matrix();
+    if (k.epoch != displayEpoch_ || !(k.at == pointer_) || !(k.stage == stage)) {
+      k = {displayEpoch_, pointer_, stage, buttonUnderPointer()};
+    }
+    target = k.target.lock();
+  }
   return target && target->enabled() && target->useHandCursor() ? Cursor::kHand : Cursor::kArrow;
 }
 

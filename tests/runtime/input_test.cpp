@@ -2,6 +2,8 @@
 // the pointer's look the window surface applies.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/runtime/runtime.h"
 #include "tests/runtime/runtime_test_util.h"
 
@@ -168,6 +170,38 @@ TEST_F(CursorFixture, HandOnlyOverEnabledButtonsThatAskForIt) {
   for (const auto& c : cases) {
     rt.pointerMove(c.x, 10);
     EXPECT_EQ(rt.cursor(), c.cursor) << c.x;
+  }
+}
+
+// Under a still pointer the look follows whatever changes what is there:
+// a button moved or resized onto it or away, shown or hidden, a plain clip
+// given a handler or losing it, a depth swap.
+TEST_F(CursorFixture, UnderAStillPointerTheLookFollowsTheDisplay) {
+  auto btn = rt.root()->clip(u"btn");
+  auto plain = rt.root()->clip(u"clip");
+  rt.pointerMove(70, 10);
+  const struct {
+    const char* change;
+    std::function<void()> apply;
+    Cursor cursor;
+  } steps[] = {
+      {"nothing yet", [] {}, Cursor::kArrow},
+      {"moved under", [&] { btn->setX(60); }, Cursor::kHand},
+      {"hidden", [&] { btn->setVisible(false); }, Cursor::kArrow},
+      {"shown", [&] { btn->setVisible(true); }, Cursor::kHand},
+      {"narrowed away", [&] { btn->setWidth(5); }, Cursor::kArrow},
+      {"scaled back", [&] { btn->setXscale(100); }, Cursor::kHand},
+      {"moved away", [&] { btn->setX(40); }, Cursor::kArrow},
+      {"a plain clip below", [&] { plain->setX(60); }, Cursor::kArrow},
+      {"given a handler", [&] { plain->on(u"onRelease", [] {}); }, Cursor::kHand},
+      {"the handler removed", [&] { plain->remove(u"onRelease"); }, Cursor::kArrow},
+      {"the handler again", [&] { plain->set(u"onPress", MakeFunction([] {})); }, Cursor::kHand},
+      {"a disabled button over it", [&] { rt.root()->clip(u"off")->setX(60); }, Cursor::kArrow},
+      {"swapped beneath", [&] { rt.root()->clip(u"off")->swapDepths(*plain); }, Cursor::kHand},
+  };
+  for (const auto& s : steps) {
+    s.apply();
+    EXPECT_EQ(rt.cursor(), s.cursor) << s.change;
   }
 }
 
