@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -143,7 +144,11 @@ class NullSink final : public SoundSink {
 // sink. The device is opened and closed on a thread of the sink's own, so a
 // sound server that never answers holds up nobody: Start and Stop return at
 // once, and a device that comes up after Stop is closed unused.
-std::unique_ptr<SoundSink> MakeSdlSink(const Clock& clock);
+// While no attached source has run for rest_after, the device is closed (a
+// paused device still wakes SDL's thread every buffer); it opens again when
+// one runs.
+std::unique_ptr<SoundSink> MakeSdlSink(const Clock& clock,
+                                       std::chrono::milliseconds rest_after = std::chrono::seconds(3));
 
 // The process's one device on SDL's default output, with its mixer and the
 // steady clock it reads: made, and its opening begun, on first use, and kept

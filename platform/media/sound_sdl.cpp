@@ -3,6 +3,7 @@
 // thread pulls from the mixer while the sink is started.
 #include <SDL.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,7 @@ struct Link {
   SoundMixer* mixer = nullptr;  // null once stopped: the callback plays silence
   const Clock* clock = nullptr;
   double latency = 0;
+  std::chrono::milliseconds rest_after{0};
   bool stop = false;
   bool wanted_changed = false;
 };
@@ -54,55 +56,99 @@ struct ThreadState {
   ~ThreadState() { SDL_TLSCleanup(); }
 };
 
-// The device thread: opens, lets SDL pull until told to stop, closes.
+// Opens the device (SDL's audio subsystem is up); 0 when it cannot.
+SDL_AudioDeviceID OpenDevice(Link& link) {
+  std::lock_guard sdl(SdlMutex());
+  SDL_AudioSpec want{}, have{};
+  want.freq = kOutputRate;
+  want.format = AUDIO_S16SYS;
+  want.channels = kOutputChannels;
+  want.samples = kDeviceFrames;
+  want.callback = &Callback;
+  want.userdata = &link;
+  const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);  // SDL converts if it must
+  if (device != 0) {
+    std::lock_guard lock(link.m);
+    link.latency = double(have.samples) / have.freq;
+  }
+  return device;
+}
+
+void CloseDevice(SDL_AudioDeviceID device) {
+  std::lock_guard sdl(SdlMutex());
+  SDL_CloseAudioDevice(device);  // waits for a running callback
+}
+
+// The device thread: opens the device, lets SDL pull while a source runs,
+// closes it when none has run for a while (SDL's thread wakes every buffer
+// even while paused) and opens it again when one does; closes at the stop.
+// Opening and closing happen here, so nothing else waits for them; a stream
+// runs on its clock while the device is away.
 void RunDevice(std::shared_ptr<Link> link) {
   ThreadState thread_state;
   SDL_AudioDeviceID device = 0;
+  bool up = false;
   {
     std::lock_guard sdl(SdlMutex());
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
-      SDL_AudioSpec want{}, have{};
-      want.freq = kOutputRate;
-      want.format = AUDIO_S16SYS;
-      want.channels = kOutputChannels;
-      want.samples = kDeviceFrames;
-      want.callback = &Callback;
-      want.userdata = link.get();
-      device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);  // SDL converts if it must
-      if (device == 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
-      else link->latency = double(have.samples) / have.freq;
-    }
+    up = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
   }
+  if (up) device = OpenDevice(*link);
   std::unique_lock lock(link->m);
   if (device == 0) {
     if (link->mixer) link->mixer->set_device_state(DeviceState::kNone);
+    lock.unlock();
+    if (up) {
+      std::lock_guard sdl(SdlMutex());
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
     return;
   }
-  // The device rests while no source runs: pulling silence costs wake-ups
-  // every buffer. It stays "running" to the streams, which resume it at once.
+  // It stays "running" to the streams while it rests, so they keep their sound.
   if (!link->stop) link->mixer->set_device_state(DeviceState::kRunning);
   bool pulling = false;
   while (!link->stop) {
     link->wanted_changed = false;
     const bool wanted = link->mixer->Wanted();
-    if (wanted != pulling) {
+    if (wanted && device == 0) {
+      lock.unlock();
+      device = OpenDevice(*link);
+      lock.lock();
+      if (device == 0) {  // gone meanwhile: what plays runs on its clock
+        if (link->mixer) link->mixer->set_device_state(DeviceState::kNone);
+        link->cv.wait(lock, [&] { return link->stop || link->wanted_changed; });
+        continue;
+      }
+      if (link->mixer) link->mixer->set_device_state(DeviceState::kRunning);
+      pulling = false;
+    }
+    if (device != 0 && wanted != pulling) {
       lock.unlock();  // pausing waits for a callback, which takes the link's lock
       SDL_PauseAudioDevice(device, wanted ? 0 : 1);
       pulling = wanted;
       lock.lock();
       continue;
     }
+    if (device != 0 && !wanted) {
+      if (!link->cv.wait_for(lock, link->rest_after, [&] { return link->stop || link->wanted_changed; })) {
+        lock.unlock();
+        CloseDevice(device);
+        device = 0;
+        pulling = false;
+        lock.lock();
+      }
+      continue;
+    }
     link->cv.wait(lock, [&] { return link->stop || link->wanted_changed; });
   }
   lock.unlock();
+  if (device != 0) CloseDevice(device);
   std::lock_guard sdl(SdlMutex());
-  SDL_CloseAudioDevice(device);  // waits for a running callback
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 class SdlSink final : public SoundSink {
  public:
-  explicit SdlSink(const Clock& clock) : clock_(clock) {}
+  SdlSink(const Clock& clock, std::chrono::milliseconds rest_after) : clock_(clock), rest_after_(rest_after) {}
   ~SdlSink() override { Stop(); }
 
   bool Start(SoundMixer& mixer) override {
@@ -110,6 +156,7 @@ class SdlSink final : public SoundSink {
     link_ = std::make_shared<Link>();
     link_->mixer = &mixer;
     link_->clock = &clock_;
+    link_->rest_after = rest_after_;
     mixer.set_device_state(DeviceState::kOpening);
     mixer.SetOnWantedChanged([link = link_] {
       {
@@ -137,12 +184,15 @@ class SdlSink final : public SoundSink {
 
  private:
   const Clock& clock_;
+  const std::chrono::milliseconds rest_after_;
   std::shared_ptr<Link> link_;
 };
 
 }  // namespace
 
-std::unique_ptr<SoundSink> MakeSdlSink(const Clock& clock) { return std::make_unique<SdlSink>(clock); }
+std::unique_ptr<SoundSink> MakeSdlSink(const Clock& clock, std::chrono::milliseconds rest_after) {
+  return std::make_unique<SdlSink>(clock, rest_after);
+}
 
 ProcessSound& TheProcessSound() {
   // Never destroyed: SDL's threads may still run while the process exits.

@@ -64,6 +64,42 @@ TEST(SdlSoundTest, GainStagesScaleWhatReachesTheDevice) {
   EXPECT_EQ(clip0.peak, 0);
 }
 
+// A device with nothing running is closed after a rest (the disk driver's
+// file stops growing: a paused device would still be fed silence) and opened
+// again when the stream resumes, which is heard again.
+TEST(SdlSoundTest, TheDeviceClosesWhileNothingRunsAndOpensForTheNextSound) {
+  movra::test::DiskAudio disk;
+  SteadyClock clock;
+  SoundMixer mixer;
+  auto sink = MakeSdlSink(clock, std::chrono::milliseconds(200));
+  ASSERT_TRUE(sink->Start(mixer));
+  Stream stream({&clock, &mixer, false});
+  stream.Play(movra::test::Fixture("tone.flv"));
+  const auto pump_for = [&](int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+      stream.Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  pump_for(800);
+  ASSERT_GT(disk.Bytes().size(), std::size_t(kOutputRate * 4 * 0.4));
+  stream.Pause(true);
+  pump_for(700);
+  const std::size_t rested = disk.Bytes().size();
+  pump_for(400);
+  EXPECT_EQ(disk.Bytes().size(), rested);  // nothing pulls
+  const double paused_at = stream.time();
+  stream.Pause(false);
+  pump_for(900);
+  EXPECT_GT(stream.time(), paused_at + 0.5);
+  const std::string again = disk.Bytes();  // the driver's file, begun anew by the opening
+  ASSERT_GT(again.size(), std::size_t(kOutputRate * 4 * 0.5));
+  EXPECT_GT(MeasureMiddle(again, 0.1, 0.5).rms, 1500);
+  stream.Close();
+  sink->Stop();
+}
+
 // A sink rests its device while no attached source runs; it learns of every
 // change that may start or end that, from attach, running and detach alike.
 TEST(SoundMixerTest, WantedFollowsTheRunningOfAttachedSources) {
