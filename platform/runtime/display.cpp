@@ -520,7 +520,7 @@ void MovieClip::goTo(const Value& frame, bool play) {
       if (!target) return;  // unknown label: nothing happens, not even stop/play
     }
   }
-  playing_ = play;
+  setPlaying(play);
   if (target != frame_) enterFrame(target);
   runtime().drainIfIdle();
 }
@@ -530,12 +530,12 @@ void MovieClip::gotoAndPlay(const Value& frame) { goTo(frame, true); }
 
 void MovieClip::nextFrame() {
   if (frame_ < totalFrames()) goTo(Value(frame_ + 1), false);
-  else playing_ = false;
+  else setPlaying(false);
 }
 
 void MovieClip::prevFrame() {
   if (frame_ > 1) goTo(Value(frame_ - 1), false);
-  else playing_ = false;
+  else setPlaying(false);
 }
 
 void MovieClip::enterFrame(int frame) {
@@ -553,6 +553,12 @@ void MovieClip::enterFrame(int frame) {
                                ? &symbol_->frames[static_cast<std::size_t>(left) - 1]
                                : nullptr;
   applyItems(symbol_->frames[static_cast<std::size_t>(frame) - 1], before);
+}
+
+void MovieClip::setPlaying(bool playing) {
+  if (playing_ == playing) return;
+  playing_ = playing;
+  runtime().clipsChanged();  // whether its timeline steps in a frame
 }
 
 void MovieClip::advance() {
@@ -629,7 +635,7 @@ void MovieClip::removeChildAt(int depth) {
 
 void MovieClip::detach() {
   detached_ = true;
-  playing_ = false;
+  setPlaying(false);
   for (auto& [d, c] : children_) {
     if (auto m = AsClip(c.get())) m->detach();
     runtime().forgetClip(c.get());
@@ -751,7 +757,7 @@ void MovieClip::setButtonState(int state) {
   if (state >= 1 && state <= 3) {
     int f = frameOfLabel(labels[state - 1]);
     if (f && f != frame_) {
-      playing_ = false;
+      setPlaying(false);
       enterFrame(f);
     }
   }
@@ -791,12 +797,14 @@ void MovieClip::set(std::u16string_view n, Value v) {
   else if (n == u"_currentframe" || n == u"_totalframes" || n == u"_framesloaded") return;
   else {
     if (IsButtonEvent(n)) displayChanged();  // whether it takes the pointer
+    if (n == u"onEnterFrame") runtime().clipsChanged();
     DisplayObject::set(n, std::move(v));
   }
 }
 
 bool MovieClip::remove(std::u16string_view n) {
   if (IsButtonEvent(n)) displayChanged();
+  if (n == u"onEnterFrame") runtime().clipsChanged();
   return DisplayObject::remove(n);
 }
 

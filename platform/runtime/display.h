@@ -283,8 +283,8 @@ class MovieClip : public DisplayObject {
   // A number (or numeric text) is a frame; other text is a label (case-insensitive).
   void gotoAndStop(const Value& frame);
   void gotoAndPlay(const Value& frame);
-  void play() { playing_ = true; }
-  void stop() { playing_ = false; }
+  void play() { setPlaying(true); }
+  void stop() { setPlaying(false); }
   void nextFrame();
   void prevFrame();
   int frameOfLabel(std::u16string_view label) const;  // 0: unknown
@@ -344,6 +344,7 @@ class MovieClip : public DisplayObject {
 
  private:
   void goTo(const Value& frame, bool play);
+  void setPlaying(bool playing);
   // before: the frame being left (null: none); continuing items whose
   // placement differs from it are moved.
   void applyItems(const FrameDef& f, const FrameDef* before);

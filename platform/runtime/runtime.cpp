@@ -396,13 +396,18 @@ void Runtime::allClips(MovieClip& c, std::vector<MovieClip*>& out) {
 void Runtime::runFrame() {
   if (!root_) return;
   ScriptScope scope(*this);
-  if (clipsDirty_) {
+  // While the movie loads, timelines may gain frames.
+  if (clipsDirty_ || pending_) {
     std::vector<MovieClip*> raw;
     allClips(*root_, raw);
     std::sort(raw.begin(), raw.end(),
               [](MovieClip* a, MovieClip* b) { return a->serial() > b->serial(); });
     frameOrder_.clear();
-    for (auto* c : raw) frameOrder_.push_back(std::static_pointer_cast<MovieClip>(c->self()));
+    for (auto* c : raw) {
+      const bool steps = c->playing_ && c->totalFrames() > 1;
+      if (steps || c->Object::get(u"onEnterFrame").isFunction())
+        frameOrder_.push_back(std::static_pointer_cast<MovieClip>(c->self()));
+    }
     clipsDirty_ = false;
   }
   // Held for the whole frame: a handler may remove clips that come later.

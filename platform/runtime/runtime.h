@@ -300,6 +300,9 @@ class Runtime {
     gainsDirty_ = clipsDirty_ = true;
     ++displayEpoch_;
   }
+  // A clip started or ended doing something in a frame (a handler for the
+  // frame event, a playing timeline).
+  void clipsChanged() { clipsDirty_ = true; }
   // Something that decides which button the pointer is over changed (a
   // place, a size, visibility, a picture, button handlers, the order).
   void displayChanged() { ++displayEpoch_; }
@@ -363,8 +366,10 @@ class Runtime {
     std::weak_ptr<MovieClip> target;
   };
   mutable CursorPick cursorPick_;
-  // Every clip of the tree, newest first, as of the last change to the tree.
-  // Weak: a clip removed since is gone or detached, and skipped.
+  // The clips that do something in a frame (a frame event handler or a
+  // playing timeline of more than one frame), newest first, as of the last
+  // change to either or to the tree. Weak: a clip removed since is gone or
+  // detached, and skipped.
   std::vector<std::weak_ptr<MovieClip>> frameOrder_;
   int64_t startMs_ = 0;
   int64_t nextFrameAt_ = 0;

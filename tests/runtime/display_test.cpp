@@ -121,10 +121,28 @@ TEST_F(Fixture, FramesFollowTheirDueTimesAndLateOnesAreNotMadeUp) {
 
 // The frame event follows the tree as it is at each frame: newest clip
 // first; a clip placed between frames gets the next one, a removed clip no
-// more, and a clip removed by an earlier handler in the same frame none.
+// more, and a clip removed by an earlier handler in the same frame none. A
+// handler given or taken, a timeline stopped or started, count from the next
+// frame.
 TEST_F(Fixture, FrameEventsFollowClipsPlacedAndRemovedBetweenFrames) {
-  Start(rt, "main\n  frame 1\nend\n");
+  Start(rt, "symbol two\n  frame 1\n  frame 2\nend\nmain\n  frame 1\n    place two t\nend\n");
   rt.tick();
+  auto t = rt.root()->clip(u"t");
+  t->stop();
+  const int at = t->currentFrame();
+  step(2);
+  EXPECT_EQ(t->currentFrame(), at);
+  t->on(u"onEnterFrame", [&] { log("t"); });  // stopped: the handler alone counts
+  step();
+  EXPECT_EQ(trace, (std::vector<std::string>{"t"}));
+  t->remove(u"onEnterFrame");
+  trace.clear();
+  step();
+  EXPECT_TRUE(trace.empty());
+  t->play();
+  step();
+  EXPECT_NE(t->currentFrame(), at);
+  t->stop();
   auto a = rt.root()->createEmptyMovieClip(u"a", 1);
   a->on(u"onEnterFrame", [&] { log("a"); });
   step();
