@@ -214,7 +214,10 @@ void DisplayObject::set(std::u16string_view name, Value v) {
 
 // ---- Shape --------------------------------------------------------------------
 
-Rect Shape::contentBounds() const { return ShapeBounds(*def_); }
+Rect Shape::contentBounds() const {
+  if (!bounds_) bounds_ = ShapeBounds(*def_);
+  return *bounds_;
+}
 
 Rect ShapeBounds(const ShapeDef& s) {
   Rect r;

@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -186,13 +187,14 @@ class Shape : public DisplayObject {
  public:
   Shape(Runtime* rt, const ShapeDef* def) : DisplayObject(rt, Type::kShape), def_(def) {}
   const ShapeDef& def() const { return *def_; }
-  Rect contentBounds() const override;
+  Rect contentBounds() const override;  // ShapeBounds(def()), worked out once
 
  protected:
   bool covers(Point stage, const Matrix& world) const override;
 
  private:
   const ShapeDef* def_;  // owned by the movie data, which outlives the runtime's clips
+  mutable std::optional<Rect> bounds_;
 };
 
 // A run of text with one look, from plain text or simple HTML.

@@ -22,7 +22,7 @@ void Draw(DisplayObject& o, const Matrix& parentM, const ColorTransform& parentC
   if (c.am <= 0 && c.aa <= 0) return;  // fully transparent subtree
   switch (o.type()) {
     case DisplayObject::Type::kShape:
-      r.drawShape(static_cast<Shape&>(o).def(), m, c);
+      r.drawShapeObject(static_cast<Shape&>(o), m, c);
       break;
     case DisplayObject::Type::kText:
       r.drawText(static_cast<TextField&>(o), m, c);
@@ -69,8 +69,14 @@ class Recorder : public Renderer {
   void beginFrame(int, int, Argb) override {}
   void endFrame() override {}
   void drawShape(const ShapeDef& s, const Matrix& m, const ColorTransform& c) override {
+    record(s, ShapeBounds(s), m, c);
+  }
+  void drawShapeObject(const Shape& shape, const Matrix& m, const ColorTransform& c) override {
+    record(shape.def(), shape.contentBounds(), m, c);
+  }
+  void record(const ShapeDef& s, const Rect& own, const Matrix& m, const ColorTransform& c) {
     uint64_t h = Start(&s, m, c);
-    Rect b = m.apply(ShapeBounds(s));
+    Rect b = m.apply(own);
     double grow = s.strokeWidth * std::max(std::fabs(m.a) + std::fabs(m.c), std::fabs(m.b) + std::fabs(m.d));
     add(h, b, grow);
   }

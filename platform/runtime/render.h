@@ -24,6 +24,10 @@ class Renderer {
   virtual ~Renderer() = default;
   virtual void beginFrame(int width, int height, Argb background) = 0;
   virtual void drawShape(const ShapeDef& shape, const Matrix& m, const ColorTransform& c) = 0;
+  // A shape on the stage: its definition, unless the renderer wants more of it.
+  virtual void drawShapeObject(const Shape& shape, const Matrix& m, const ColorTransform& c) {
+    drawShape(shape.def(), m, c);
+  }
   virtual void drawText(const TextField& field, const Matrix& m, const ColorTransform& c) = 0;
   // A picture stretched over (0, 0, w, h) in the object's space.
   virtual void drawPicture(const Picture& pic, double w, double h, bool smooth, const Matrix& m,

@@ -128,6 +128,12 @@ std::u16string NumberToString(double d) {
   if (std::isnan(d)) return u"NaN";
   if (std::isinf(d)) return d > 0 ? u"Infinity" : u"-Infinity";
   if (d == 0) return u"0";
+  // Whole numbers below 1e15 print all their digits (times, counts: often).
+  if (std::fabs(d) < 1e15 && d == std::trunc(d)) {
+    char buf[24];
+    const auto end = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(d)).ptr;
+    return std::u16string(buf, end);
+  }
   // to_chars, unlike printf, ignores the user's locale: the form is fixed.
   char buf[40];
   const auto written = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific, 14);
