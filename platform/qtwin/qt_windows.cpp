@@ -63,14 +63,16 @@ ControlWidget::ControlWidget(HWND control, QWidget* parent) : QWidget(parent), h
   setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
 }
 
+// One tick at a time in the queue (a dialog's loop may run the timer while
+// the queue waits); idle() runs once the queue is empty, so it was taken.
 void ControlWidget::frame() {
-  MSG pending;
-  if (!::PeekMessageW(&pending, hwnd_, WM_TIMER, WM_TIMER, PM_NOREMOVE)) {
-    ::PostMessageW(hwnd_, WM_TIMER, 1, 0);
-  }
+  if (tickQueued_) return;
+  tickQueued_ = true;
+  ::PostMessageW(hwnd_, WM_TIMER, 1, 0);
 }
 
 void ControlWidget::idle() {
+  tickQueued_ = false;
   rt::Runtime* rt = control::ControlRuntime(hwnd_);
   if (rt != shown_) {  // a new load: everything is new
     shown_ = rt;

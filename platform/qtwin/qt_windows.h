@@ -48,6 +48,7 @@ class ControlWidget : public QWidget {
   void frame();
   HWND hwnd_;
   QTimer timer_;
+  bool tickQueued_ = false;  // a WM_TIMER of the frame timer waits in the queue
   rt::StageDamage damage_;
   const rt::Runtime* shown_ = nullptr;  // the runtime damage_ follows
   const void* picture_ = nullptr;       // the last picture painted (test trace)
