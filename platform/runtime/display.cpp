@@ -45,6 +45,10 @@ bool DisplayObject::onStage() const {
 void DisplayObject::setX(double v) { if (v == v) assign(x_, Twips(v)); }
 void DisplayObject::setY(double v) { if (v == v) assign(y_, Twips(v)); }
 void DisplayObject::displayChanged() { rt_->displayChanged(); }
+void DisplayObject::setName(std::u16string n) {
+  name_ = std::move(n);
+  rt_->pathsChanged();
+}
 
 void DisplayObject::setRotation(double v) {
   if (v != v) return;
@@ -193,7 +197,7 @@ bool DisplayObject::setBuiltin(std::u16string_view n, const Value& v) {
     if (b == b) setVisible(b != 0);
   } else if (n == u"_width") setWidth(d);
   else if (n == u"_height") setHeight(d);
-  else if (n == u"_name") name_ = v.toString();
+  else if (n == u"_name") setName(v.toString());
   else if (n == u"_xmouse" || n == u"_ymouse" || n == u"_target" || n == u"_parent" ||
            n == u"_url" || n == u"_root") {
     // read-only
@@ -683,6 +687,7 @@ void MovieClip::swapDepths(int depth) {
   me->itemId_ = 0;  // moved by script: the timeline no longer manages it
   p->children_[depth] = me;
   displayChanged();  // the order of what is hit first
+  runtime().pathsChanged();  // and of names found first
 }
 
 void MovieClip::swapDepths(DisplayObject& other) {

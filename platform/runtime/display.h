@@ -89,7 +89,7 @@ class DisplayObject : public Object {
   Type type() const { return type_; }
   Runtime& runtime() const { return *rt_; }
   const std::u16string& name() const { return name_; }
-  void setName(std::u16string n) { name_ = std::move(n); }
+  void setName(std::u16string n);
   MovieClip* parent() const { return parent_; }
   int depth() const { return depth_; }
   bool onStage() const;

@@ -1,5 +1,7 @@
 #include "platform/runtime/handle.h"
 
+#include "platform/runtime/runtime.h"
+
 #include <cmath>
 #include <limits>
 
@@ -12,14 +14,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 Handle Handle::at(std::u16string_view dotted) const {
   std::shared_ptr<DisplayObject> cur = get();
-  while (cur && !dotted.empty()) {
-    const auto dot = dotted.find(u'.');
-    const std::u16string_view name = dotted.substr(0, dot);
-    MovieClip* clip = AsClip(cur.get());
-    cur = clip ? clip->child(name) : nullptr;
-    dotted = dot == std::u16string_view::npos ? std::u16string_view() : dotted.substr(dot + 1);
-  }
-  return Handle(cur);
+  if (!cur || dotted.empty()) return Handle(cur);
+  return Handle(cur->runtime().resolvePath(cur, dotted));
 }
 
 double Handle::x() const { auto o = get(); return o ? o->x() : kNaN; }

@@ -385,6 +385,33 @@ void Runtime::setWake(std::function<void()> wake) {
   mailbox_->wake = std::move(wake);
 }
 
+std::shared_ptr<DisplayObject> Runtime::resolvePath(const std::shared_ptr<DisplayObject>& from,
+                                                    std::u16string_view dotted) {
+  if (pathsSeen_ != pathsEpoch_) {
+    paths_.clear();
+    pathsSeen_ = pathsEpoch_;
+  }
+  PathsFrom& known = paths_[from.get()];
+  if (auto it = known.find(dotted); it != known.end()) {
+    // Still where the path leads: as many parents up as the path has names.
+    if (auto hit = it->second.lock()) {
+      const DisplayObject* up = hit.get();
+      for (std::size_t n = std::count(dotted.begin(), dotted.end(), u'.') + 1; up && n > 0; --n) up = up->parent();
+      if (up == from.get()) return hit;
+    }
+  }
+  std::shared_ptr<DisplayObject> cur = from;
+  std::u16string_view rest = dotted;
+  while (cur && !rest.empty()) {
+    const auto dot = rest.find(u'.');
+    MovieClip* clip = AsClip(cur.get());
+    cur = clip ? clip->child(rest.substr(0, dot)) : nullptr;
+    rest = dot == std::u16string_view::npos ? std::u16string_view() : rest.substr(dot + 1);
+  }
+  if (cur) known[std::u16string(dotted)] = cur;  // misses are rare: not kept
+  return cur;
+}
+
 void Runtime::allClips(MovieClip& c, std::vector<MovieClip*>& out) {
   out.push_back(&c);
   for (auto& [d, child] : c.children_)

@@ -299,7 +299,14 @@ class Runtime {
   void treeChanged() {
     gainsDirty_ = clipsDirty_ = true;
     ++displayEpoch_;
+    ++pathsEpoch_;
   }
+  // A name or the order of names changed: dotted paths may lead elsewhere.
+  void pathsChanged() { ++pathsEpoch_; }
+  // The object a dotted path of instance names leads to from `from`, or null;
+  // kept until the tree or a name changes.
+  std::shared_ptr<DisplayObject> resolvePath(const std::shared_ptr<DisplayObject>& from,
+                                             std::u16string_view dotted);
   // A clip started or ended doing something in a frame (a handler for the
   // frame event, a playing timeline).
   void clipsChanged() { clipsDirty_ = true; }
@@ -357,6 +364,14 @@ class Runtime {
   bool gainsDirty_ = true;
   bool clipsDirty_ = true;
   uint64_t displayEpoch_ = 0;
+  uint64_t pathsEpoch_ = 0;
+  struct PathHash {
+    using is_transparent = void;
+    std::size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>()(s); }
+  };
+  using PathsFrom = std::unordered_map<std::u16string, std::weak_ptr<DisplayObject>, PathHash, std::equal_to<>>;
+  std::unordered_map<const DisplayObject*, PathsFrom> paths_;
+  uint64_t pathsSeen_ = 0;  // the epoch paths_ holds for
   // The pointer's look asks for the button under the pointer after every
   // frame; the answer holds until the pointer, the stage or the display moves.
   struct CursorPick {

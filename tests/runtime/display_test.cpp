@@ -553,6 +553,20 @@ end)");
   EXPECT_FALSE(missing.visible());
   EXPECT_EQ(missing.currentFrame(), 0);
   EXPECT_TRUE(missing.member(u"kdown").isUndefined());
+  // Paths follow renames, depth swaps between clips of one name, and removals.
+  auto seek = rt.root()->path(u"bar_mc.bar");
+  ASSERT_TRUE(seek);
+  seek->setName(u"seek");
+  EXPECT_FALSE(root.at(u"bar_mc.bar.btn"));
+  EXPECT_EQ(root.at(u"bar_mc.seek.btn").get(), knob.get());  // the same object
+  seek->set(u"_name", Value(u"bar"));
+  EXPECT_EQ(root.at(u"bar_mc.bar.btn").get(), knob.get());
+  auto other = rt.root()->clip(u"bar_mc")->createEmptyMovieClip(u"bar", 10);
+  EXPECT_EQ(root.at(u"bar_mc.bar.btn").get(), knob.get());  // the lowest depth comes first
+  seek->swapDepths(20);
+  EXPECT_EQ(root.at(u"bar_mc.bar").get(), std::static_pointer_cast<DisplayObject>(other));
+  other->removeMovieClip();
+  EXPECT_EQ(root.at(u"bar_mc.bar.btn").get(), knob.get());
   rt.root()->clip(u"bar_mc")->swapDepths(5);  // into the script's range, then removed
   rt.root()->clip(u"bar_mc")->removeMovieClip();
   EXPECT_FALSE(root.at(u"bar_mc.bar.btn"));
