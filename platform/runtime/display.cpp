@@ -45,6 +45,7 @@ bool DisplayObject::onStage() const {
 void DisplayObject::setX(double v) { if (v == v) assign(x_, Twips(v)); }
 void DisplayObject::setY(double v) { if (v == v) assign(y_, Twips(v)); }
 void DisplayObject::displayChanged() { rt_->displayChanged(); }
+void DisplayObject::paintChanged() { rt_->paintChanged(); }
 void DisplayObject::setName(std::u16string n) {
   name_ = std::move(n);
   rt_->pathsChanged();
@@ -657,7 +658,7 @@ ClipPtr MovieClip::duplicateMovieClip(std::u16string_view name, int depth) {
   copy->setName(std::u16string(name));
   copy->x_ = x_; copy->y_ = y_; copy->xscale_ = xscale_; copy->yscale_ = yscale_;
   copy->rotation_ = rotation_; copy->alpha_ = alpha_; copy->visible_ = visible_;
-  copy->cxform_ = colorTransform();
+  copy->cxform_ = cxform_;
   copy->picture_ = picture_;
   p->insertChild(copy, depth);
   runtime().drainIfIdle();

@@ -106,7 +106,12 @@ class DisplayObject : public Object {
   double rotation() const { return rotation_; }
   void setRotation(double v);
   double alpha() const { return alpha_; }
-  void setAlpha(double v) { if (v == v) alpha_ = v; }
+  void setAlpha(double v) {
+    if (v == v && v != alpha_) {
+      alpha_ = v;
+      paintChanged();
+    }
+  }
   bool visible() const { return visible_; }
   void setVisible(bool v) { assign(visible_, v); }
   // Size of the bounds as the parent sees them; setting rescales the bounds.
@@ -117,7 +122,11 @@ class DisplayObject : public Object {
 
   Matrix matrix() const;
   Matrix worldMatrix() const;  // to stage pixels
-  ColorTransform& colorTransform() { return cxform_; }
+  // Written through: counts as a change to what is drawn.
+  ColorTransform& colorTransform() {
+    paintChanged();
+    return cxform_;
+  }
   const ColorTransform& colorTransform() const { return cxform_; }
   ColorTransform worldColorTransform() const;
 
@@ -160,6 +169,7 @@ class DisplayObject : public Object {
     displayChanged();
   }
   void displayChanged();
+  void paintChanged();  // a change that shows but moves nothing
   bool getBuiltin(std::u16string_view name, Value& out) const;
   bool setBuiltin(std::u16string_view name, const Value& v);
 
@@ -251,7 +261,11 @@ class Video : public DisplayObject {
   void clear() { last_.reset(); source_.reset(); }
   void dropReferences() override { clear(); DisplayObject::dropReferences(); }
   bool smoothing() const { return smoothing_; }
-  void setSmoothing(bool s) { smoothing_ = s; }
+  void setSmoothing(bool s) {
+    if (s == smoothing_) return;
+    smoothing_ = s;
+    paintChanged();
+  }
   const VideoDef& box() const { return def_; }
   Rect contentBounds() const override { return Rect::Of(def_.x, def_.y, def_.w, def_.h); }
   Value get(std::u16string_view name) const override;

@@ -34,6 +34,7 @@ void Draw(DisplayObject& o, const Matrix& parentM, const ColorTransform& parentC
       int w = static_cast<int>(std::lround(covered.width()));
       int h = static_cast<int>(std::lround(covered.height()));
       auto pic = v.picture(w, h);
+      r.noteVideo(v, w, h, pic.get());
       if (!pic) break;
       // A picture converted to the covered size is drawn at that whole size
       // on whole pixels, so the backend copies it instead of scaling it by a
@@ -60,12 +61,21 @@ void Draw(DisplayObject& o, const Matrix& parentM, const ColorTransform& parentC
 class Recorder : public Renderer {
  public:
   // The caller's vectors, emptied: their room is kept from call to call.
-  Recorder(std::vector<uint64_t>& k, std::vector<Rect>& b) : keys(k), bounds(b) {
+  Recorder(std::vector<uint64_t>& k, std::vector<Rect>& b, std::vector<StageDamage::SeenText>& t,
+           std::vector<StageDamage::SeenVideo>& v)
+      : keys(k), bounds(b), texts(t), videos(v) {
     keys.clear();
     bounds.clear();
+    texts.clear();
+    videos.clear();
   }
   std::vector<uint64_t>& keys;
   std::vector<Rect>& bounds;
+  std::vector<StageDamage::SeenText>& texts;
+  std::vector<StageDamage::SeenVideo>& videos;
+  void noteVideo(Video& v, int w, int h, const Picture* pic) override {
+    videos.push_back({&v, w, h, pic, pic ? pic->data() : nullptr});
+  }
   void beginFrame(int, int, Argb) override {}
   void endFrame() override {}
   void drawShape(const ShapeDef& s, const Matrix& m, const ColorTransform& c) override {
@@ -81,20 +91,10 @@ class Recorder : public Renderer {
     add(h, b, grow);
   }
   void drawText(const TextField& field, const Matrix& m, const ColorTransform& c) override {
-    // What the runs are made of, rather than the runs: making them parses
-    // the markup, and this runs for every field on every frame.
-    uint64_t h = Start(&field, m, c);
-    for (char16_t ch : field.htmlText()) h = Mix(h, ch);
+    const uint64_t text = StageDamage::TextHash(field);
+    texts.push_back({&field, text});
     const TextDef& f = field.format();
-    h = Mix(h, f.html);
-    h = Mix(h, f.password);
-    h = Mix(h, f.color);
-    h = Mix(h, Bits(f.size));
-    h = Mix(h, f.bold);
-    for (char16_t ch : f.font) h = Mix(h, ch);
-    h = Mix(h, static_cast<uint64_t>(f.align));
-    h = Mix(h, f.wordWrap);
-    add(h, m.apply(Rect::Of(f.x, f.y, f.w, f.h)), 0);
+    add(Mix(Start(&field, m, c), text), m.apply(Rect::Of(f.x, f.y, f.w, f.h)), 0);
   }
   void drawPicture(const Picture& pic, double w, double h, bool smooth, const Matrix& m,
                    const ColorTransform& c) override {
@@ -106,7 +106,6 @@ class Recorder : public Renderer {
     add(k, m.apply(Rect::Of(0, 0, w, h)), 0);
   }
 
- private:
   static uint64_t Bits(double v) {
     uint64_t u;
     std::memcpy(&u, &v, sizeof u);
@@ -136,13 +135,45 @@ class Recorder : public Renderer {
 
 }  // namespace
 
+// What the runs are made of, rather than the runs: making them parses the
+// markup, and this runs for every field on every frame.
+uint64_t StageDamage::TextHash(const TextField& field) {
+  uint64_t h = 0x84222325CBF29CE4ull;
+  for (char16_t ch : field.htmlText()) h = Recorder::Mix(h, ch);
+  const TextDef& f = field.format();
+  h = Recorder::Mix(h, f.html);
+  h = Recorder::Mix(h, f.password);
+  h = Recorder::Mix(h, f.color);
+  h = Recorder::Mix(h, Recorder::Bits(f.size));
+  h = Recorder::Mix(h, f.bold);
+  for (char16_t ch : f.font) h = Recorder::Mix(h, ch);
+  h = Recorder::Mix(h, static_cast<uint64_t>(f.align));
+  return Recorder::Mix(h, f.wordWrap);
+}
+
+// Nothing that shows can have changed since the last walk: no change the
+// runtime counts, the same stage, and the same texts and pictures.
+bool StageDamage::quiet(Runtime& rt) const {
+  if (rt.paintEpoch() != epoch_ || !(rt.stage().matrix() == stageMatrix_)) return false;
+  for (const SeenText& t : texts_)
+    if (TextHash(*t.field) != t.hash) return false;
+  for (const SeenVideo& v : videos_) {
+    const PicturePtr pic = v.video->picture(v.w, v.h);
+    if (pic.get() != v.picture || (pic ? pic->data() : nullptr) != v.data) return false;
+  }
+  return true;
+}
+
 Rect StageDamage::update(Runtime& rt) {
-  Recorder rec(keys_, bounds_);
-  RenderStage(rt, rec);
   const int w = rt.stage().displayWidth(), h = rt.stage().displayHeight();
   const Argb bg = rt.movie() ? rt.movie()->background : 0xFFFFFFFF;
-  Rect damage;
   const bool whole = w != width_ || h != height_ || bg != background_;
+  if (!whole && quiet(rt)) return Rect();
+  epoch_ = rt.paintEpoch();  // drawing runs no script: nothing changes during the walk
+  stageMatrix_ = rt.stage().matrix();
+  Recorder rec(keys_, bounds_, texts_, videos_);
+  RenderStage(rt, rec);
+  Rect damage;
   if (whole) {
     damage = Rect::Of(0, 0, w, h);
   } else {

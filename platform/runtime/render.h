@@ -32,6 +32,8 @@ class Renderer {
   // A picture stretched over (0, 0, w, h) in the object's space.
   virtual void drawPicture(const Picture& pic, double w, double h, bool smooth, const Matrix& m,
                            const ColorTransform& c) = 0;
+  // The picture a video handed out for a size (null: none), before it is drawn.
+  virtual void noteVideo(Video&, int /*w*/, int /*h*/, const Picture*) {}
   virtual void endFrame() = 0;
 };
 
@@ -46,18 +48,38 @@ class StageDamage {
  public:
   // The display pixels whose drawing differs from the last call: the whole
   // stage on the first call and when its size or background changed; empty
-  // when nothing changed.
+  // when nothing changed. While the runtime's paint epoch and the stage
+  // stand still, only the texts and videos of the last call are looked at
+  // again (a paused movie still runs its frames).
   Rect update(Runtime& rt);
   // The next update reports the whole stage.
   void invalidate() { width_ = -1; }
 
+  // Texts and videos as the last walk met them (what a quiet call checks).
+  struct SeenText {
+    const TextField* field;  // in the tree while the epoch stands still
+    uint64_t hash;
+  };
+  struct SeenVideo {
+    Video* video;
+    int w, h;
+    const Picture* picture;
+    const void* data;
+  };
+  static uint64_t TextHash(const TextField& field);
+
  private:
+  bool quiet(Runtime& rt) const;
   // The last call's primitives (hash and bounds, in drawing order), and room
   // for this call's.
   std::vector<uint64_t> lastKeys_, keys_;
   std::vector<Rect> lastBounds_, bounds_;
+  std::vector<SeenText> texts_;
+  std::vector<SeenVideo> videos_;
   int width_ = -1, height_ = -1;
   Argb background_ = 0;
+  uint64_t epoch_ = 0;
+  Matrix stageMatrix_;
 };
 
 }  // namespace movra::rt

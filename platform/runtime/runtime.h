@@ -313,6 +313,11 @@ class Runtime {
   // Something that decides which button the pointer is over changed (a
   // place, a size, visibility, a picture, button handlers, the order).
   void displayChanged() { ++displayEpoch_; }
+  void paintChanged() { ++paintEpoch_; }
+  // Changes with everything above and with what shows without moving (an
+  // alpha, a colour transform, smoothing); not with texts or with the
+  // pictures a video's source hands out, which are looked at each time.
+  uint64_t paintEpoch() const { return displayEpoch_ + paintEpoch_; }
   void allowDomain(std::u16string domain) { allowedDomains_.push_back(std::move(domain)); }
   const std::vector<std::u16string>& allowedDomains() const { return allowedDomains_; }
 
@@ -364,6 +369,7 @@ class Runtime {
   bool gainsDirty_ = true;
   bool clipsDirty_ = true;
   uint64_t displayEpoch_ = 0;
+  uint64_t paintEpoch_ = 0;
   uint64_t pathsEpoch_ = 0;
   struct PathHash {
     using is_transparent = void;

@@ -226,8 +226,9 @@ TEST(Draw, VideoPicturesAtTheCoveredSizeAreCopiedExactly) {
 }
 
 // What a change repaints: nothing when nothing changed, the old and new
-// places of a moved clip, a text's box (new words or a new colour), a new
-// picture's box, a recoloured clip; everything after a resize.
+// places of a moved clip, a text's box (new words, a new colour, a bound
+// variable's new value), a new picture's box, a recoloured or faded clip;
+// everything after a resize.
 TEST(Draw, DamageIsWhatTheDrawingChanged) {
   Harness h;
   std::string error;
@@ -241,6 +242,7 @@ main
     place box mover x=10 y=10
     place box still x=150 y=10
     text label 10 60 100 20 text="one"
+    text caption 10 82 100 16 var=words
     video v 120 50 60 40
 end)", &error)) << error;
   h.runtime().stage().setScaleMode(u"noScale");
@@ -286,6 +288,18 @@ end)", &error)) << error;
   rt::Rect tint = damage.update(h.runtime());
   EXPECT_TRUE(covers(tint, 150, 10, 170, 30)) << box(tint);
   EXPECT_GT(tint.x0, 120) << box(tint);
+
+  // Changes that move nothing, each seen by a look that finds the rest quiet.
+  EXPECT_EQ(box(damage.update(h.runtime())), "none");
+  h.root()->clip(u"mover")->setAlpha(50);
+  rt::Rect faded = damage.update(h.runtime());
+  EXPECT_TRUE(covers(faded, 40, 10, 60, 30)) << box(faded);
+  EXPECT_EQ(box(damage.update(h.runtime())), "none");
+  h.root()->set(u"words", rt::Value(u"from a variable"));  // the bound field's text
+  rt::Rect bound = damage.update(h.runtime());
+  EXPECT_TRUE(covers(bound, 10, 82, 110, 98)) << box(bound);
+  EXPECT_GT(bound.y0, 70) << box(bound);
+  EXPECT_EQ(box(damage.update(h.runtime())), "none");
 
   h.resize(240, 100);
   EXPECT_EQ(box(damage.update(h.runtime())), "0,0 240x100");
