@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/media/stream_impl.h"
@@ -204,7 +206,18 @@ void Stream::Impl::DemuxLoop() {
 
 void Stream::Impl::VideoLoop() {
   Shared& s = *shared;
-  VideoDecoder decoder;
+  // Ending a threaded decoder joins its threads one by one; a closing stream
+  // (a new file handed over) does not wait for that.
+  struct Owner {
+    std::unique_ptr<VideoDecoder> d = std::make_unique<VideoDecoder>();
+    ~Owner() {
+      try {
+        std::thread([d = std::move(d)] {}).detach();
+      } catch (const std::system_error&) {  // no thread to be had: ended here
+      }
+    }
+  } owner;
+  VideoDecoder& decoder = *owner.d;
   std::uint64_t generation = ~std::uint64_t(0);
   auto push = [&](DecodedFrame&& frame) {
     std::unique_lock lock(s.m);
