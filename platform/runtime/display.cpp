@@ -248,16 +248,6 @@ namespace {
 // subpath closes back to its start. Edges are tested as they are made (the
 // pointer's look asks this of every shape under it on every frame).
 bool PathContains(const std::vector<PathOp>& path, Point p) {
-  // A path that starts with a move lies inside its bounds.
-  if (!path.empty() && path.front().kind == PathOp::Kind::kMove) {
-    Rect r;
-    for (const auto& op : path) {
-      if (op.kind == PathOp::Kind::kClose) continue;
-      r.add(op.x, op.y);
-      if (op.kind == PathOp::Kind::kQuad) r.add(op.cx, op.cy);
-    }
-    if (!r.contains(p.x, p.y)) return false;
-  }
   bool in = false;
   bool open = false;  // a subpath is in progress
   Point start, prev, last;
@@ -313,6 +303,9 @@ bool Shape::covers(Point stage, const Matrix& world) const {
       return dx * dx + dy * dy <= 1;
     }
     case ShapeDef::Kind::kPath:
+      // A path that starts with a move lies inside its bounds: a cheap miss.
+      if (!s.path.empty() && s.path.front().kind == PathOp::Kind::kMove && !contentBounds().contains(p.x, p.y))
+        return false;
       return PathContains(s.path, p);
   }
   return false;
@@ -737,16 +730,10 @@ double MovieClip::getBytesTotal() const { return runtime().bytesTotal(); }
 
 bool MovieClip::isButtonMode() const {
   if (isButtonSymbol()) return true;
-  // Asked of every clip on every frame (the pointer's look): kept until a
-  // member changes.
-  if (handlersSeen_ != membersVersion()) {
-    handlersSeen_ = membersVersion();
-    hasButtonHandler_ = false;
-    for (auto n : {u"onPress", u"onRelease", u"onReleaseOutside", u"onRollOver", u"onRollOut",
-                   u"onDragOver", u"onDragOut"})
-      if (Object::get(n).isFunction()) hasButtonHandler_ = true;
-  }
-  return hasButtonHandler_;
+  for (auto n : {u"onPress", u"onRelease", u"onReleaseOutside", u"onRollOver", u"onRollOut",
+                 u"onDragOver", u"onDragOut"})
+    if (Object::get(n).isFunction()) return true;
+  return false;
 }
 
 void MovieClip::onKeyPress(int code, std::function<void()> fn) {
@@ -805,16 +792,19 @@ void MovieClip::set(std::u16string_view n, Value v) {
   else if (n == u"useHandCursor") useHandCursor_ = v.toBool();
   else if (n == u"_currentframe" || n == u"_totalframes" || n == u"_framesloaded") return;
   else {
-    if (IsButtonEvent(n)) displayChanged();  // whether it takes the pointer
-    if (n == u"onEnterFrame") runtime().clipsChanged();
+    handlerChanging(n);
     DisplayObject::set(n, std::move(v));
   }
 }
 
 bool MovieClip::remove(std::u16string_view n) {
-  if (IsButtonEvent(n)) displayChanged();
-  if (n == u"onEnterFrame") runtime().clipsChanged();
+  handlerChanging(n);
   return DisplayObject::remove(n);
+}
+
+void MovieClip::handlerChanging(std::u16string_view n) {
+  if (IsButtonEvent(n)) displayChanged();  // whether it takes the pointer
+  if (n == u"onEnterFrame") runtime().clipsChanged();  // whether a frame visits it
 }
 
 void MovieClip::dropReferences() {

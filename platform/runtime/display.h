@@ -107,10 +107,7 @@ class DisplayObject : public Object {
   void setRotation(double v);
   double alpha() const { return alpha_; }
   void setAlpha(double v) {
-    if (v == v && v != alpha_) {
-      alpha_ = v;
-      paintChanged();
-    }
+    if (v == v && Update(alpha_, v)) paintChanged();
   }
   bool visible() const { return visible_; }
   void setVisible(bool v) { assign(visible_, v); }
@@ -164,9 +161,14 @@ class DisplayObject : public Object {
   // changes (the pointer's look is kept until then).
   template <class T, class V>
   void assign(T& field, V&& v) {
-    if (field == v) return;
+    if (Update(field, std::forward<V>(v))) displayChanged();
+  }
+  // Sets field; whether that changed it.
+  template <class T, class V>
+  static bool Update(T& field, V&& v) {
+    if (field == v) return false;
     field = std::forward<V>(v);
-    displayChanged();
+    return true;
   }
   void displayChanged();
   void paintChanged();  // a change that shows but moves nothing
@@ -262,9 +264,7 @@ class Video : public DisplayObject {
   void dropReferences() override { clear(); DisplayObject::dropReferences(); }
   bool smoothing() const { return smoothing_; }
   void setSmoothing(bool s) {
-    if (s == smoothing_) return;
-    smoothing_ = s;
-    paintChanged();
+    if (Update(smoothing_, s)) paintChanged();
   }
   const VideoDef& box() const { return def_; }
   Rect contentBounds() const override { return Rect::Of(def_.x, def_.y, def_.w, def_.h); }
@@ -361,6 +361,7 @@ class MovieClip : public DisplayObject {
  private:
   void goTo(const Value& frame, bool play);
   void setPlaying(bool playing);
+  void handlerChanging(std::u16string_view member);  // a member of that name is set or removed
   // before: the frame being left (null: none); continuing items whose
   // placement differs from it are moved.
   void applyItems(const FrameDef& f, const FrameDef* before);
@@ -372,8 +373,6 @@ class MovieClip : public DisplayObject {
   bool playing_ = true;
   bool enabled_ = true;
   bool useHandCursor_ = true;
-  mutable std::uint64_t handlersSeen_ = 0;  // the members' version isButtonMode last looked at
-  mutable bool hasButtonHandler_ = false;
   bool detached_ = false;
   PicturePtr picture_;
   std::vector<std::pair<int, std::function<void()>>> keyHandlers_;

@@ -154,7 +154,7 @@ uint64_t StageDamage::TextHash(const TextField& field) {
 // Nothing that shows can have changed since the last walk: no change the
 // runtime counts, the same stage, and the same texts and pictures.
 bool StageDamage::quiet(Runtime& rt) const {
-  if (rt.paintEpoch() != epoch_ || !(rt.stage().matrix() == stageMatrix_)) return false;
+  if (rt.paintEpoch() != epoch_ || rt.stage().matrix() != stageMatrix_) return false;
   for (const SeenText& t : texts_)
     if (TextHash(*t.field) != t.hash) return false;
   for (const SeenVideo& v : videos_) {

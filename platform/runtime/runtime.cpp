@@ -418,8 +418,9 @@ void Runtime::allClips(MovieClip& c, std::vector<MovieClip*>& out) {
     if (auto m = AsClip(child.get())) allClips(*m, out);
 }
 
-// Every clip, newest first: its enterFrame handler is queued, then its
-// timeline steps (queueing the new frame's script); then the queue runs.
+// Every clip that does something in a frame, newest first: its enterFrame
+// handler is queued, then its timeline steps (queueing the new frame's
+// script); then the queue runs.
 void Runtime::runFrame() {
   if (!root_) return;
   ScriptScope scope(*this);

@@ -371,11 +371,7 @@ class Runtime {
   uint64_t displayEpoch_ = 0;
   uint64_t paintEpoch_ = 0;
   uint64_t pathsEpoch_ = 0;
-  struct PathHash {
-    using is_transparent = void;
-    std::size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>()(s); }
-  };
-  using PathsFrom = std::unordered_map<std::u16string, std::weak_ptr<DisplayObject>, PathHash, std::equal_to<>>;
+  using PathsFrom = std::unordered_map<std::u16string, std::weak_ptr<DisplayObject>, NameHash, std::equal_to<>>;
   std::unordered_map<const DisplayObject*, PathsFrom> paths_;
   uint64_t pathsSeen_ = 0;  // the epoch paths_ holds for
   // The pointer's look asks for the button under the pointer after every

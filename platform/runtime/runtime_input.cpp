@@ -173,7 +173,7 @@ Cursor Runtime::cursor() const {
   if (root_ && pointerInside_) {
     CursorPick& k = cursorPick_;
     const Matrix stage = stage_->matrix();
-    if (k.epoch != displayEpoch_ || !(k.at == pointer_) || !(k.stage == stage)) {
+    if (k.epoch != displayEpoch_ || k.at != pointer_ || k.stage != stage) {
       k = {displayEpoch_, pointer_, stage, buttonUnderPointer()};
     }
     target = k.target.lock();

@@ -326,7 +326,6 @@ bool Object::has(std::u16string_view name) const {
 bool Object::remove(std::u16string_view name) {
   auto it = index_.find(name);
   if (it == index_.end()) return false;
-  ++version_;
   std::size_t at = it->second;
   members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(at));
   index_.erase(it);
@@ -351,7 +350,6 @@ Value Object::getOwn(std::u16string_view name) const {
 }
 
 void Object::setOwn(std::u16string_view name, Value v, bool hidden) {
-  ++version_;
   auto it = index_.find(name);
   if (it != index_.end()) {
     members_[it->second].value = std::move(v);
@@ -378,7 +376,6 @@ void Object::dropReferences() {
   auto gone = std::move(members_);
   members_.clear();
   index_.clear();
-  ++version_;
 }
 
 // ---- Function, Array --------------------------------------------------------

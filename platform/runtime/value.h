@@ -127,6 +127,13 @@ class Heap {
   std::unordered_set<Object*> alive_;
 };
 
+// Hashes names for maps looked up by view, without building a string
+// (handlers and paths are looked up on every frame).
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>()(s); }
+};
+
 // A plain object with dynamic members. Enumeration order is the reverse of
 // insertion, as the platform's for-in gives it. Subclasses add built-in
 // properties by overriding get/set.
@@ -162,9 +169,6 @@ class Object : public std::enable_shared_from_this<Object> {
   friend class Heap;
   Value getOwn(std::u16string_view name) const;
   void setOwn(std::u16string_view name, Value v, bool hidden = false);
-  // Changes with every write or removal of a member: what is derived from
-  // the members can be kept until it changes.
-  std::uint64_t membersVersion() const { return version_; }
 
  private:
   struct Member {
@@ -172,15 +176,8 @@ class Object : public std::enable_shared_from_this<Object> {
     Value value;
     bool hidden;
   };
-  // Looked up by view, without building a string (handlers are looked up
-  // on every clip every frame).
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>()(s); }
-  };
   std::vector<Member> members_;
   std::unordered_map<std::u16string, std::size_t, NameHash, std::equal_to<>> index_;
-  std::uint64_t version_ = 0;
   Heap* heap_;
 };
 
