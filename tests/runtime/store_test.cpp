@@ -79,10 +79,10 @@ TEST(SharedObject, ACrashBetweenFlushesKeepsTheLastFlush) {
     path = so->path();
   }
   // A save cut short leaves a partial temporary file beside the store.
-  test::WriteFile(path + ".tmp-999-1", "\x00\xBF garbage");
+  test::WriteFile(path + ".tmp-999999999-1", "\x00\xBF garbage");  // a pid beyond any
   Player again(dir.path());
   EXPECT_EQ(again.rt.sharedObject(u"ridudoz")->data()->get(u"Volume").toNumber(), 70);
-  EXPECT_FALSE(fsys::exists(path + ".tmp-999-1"));
+  EXPECT_FALSE(fsys::exists(path + ".tmp-999999999-1"));
 }
 
 TEST(SharedObject, ACorruptStoreIsSetAsideAndOpensEmpty) {
