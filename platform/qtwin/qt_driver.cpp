@@ -1,6 +1,5 @@
 #include "platform/qtwin/qt_driver.h"
 
-#include <poll.h>
 #include <xcb/xcb.h>
 
 #include <QApplication>
@@ -101,15 +100,17 @@ class Driver : public win::WindowDriver {
   void IconChanged(HWND h) override {
     if (TopWindow* top = Top(h)) top->reicon();
   }
-  // Runs the toolkit until the queue's descriptor is readable. The notifier
-  // lives as long as the application and the toolkit is stepped rather than
-  // given a loop of its own: a wait that makes and ends notifiers or loops
-  // costs the toolkit several wake-ups of its own every frame.
+  // Runs the toolkit until a message is queued: by another thread (the
+  // descriptor's notifier) or by what the toolkit ran here (the frame timer
+  // posts one). The notifier lives as long as the application and the
+  // toolkit is stepped rather than given a loop of its own: a wait that makes
+  // and ends notifiers or loops costs the toolkit several wake-ups of its own
+  // every frame.
   void Wait(int fd, int timeout_ms) override {
     Ensure();
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) > 0) return;
+    if (win::QueueHasWork()) return;
     for (auto& [h, control] : controls_) control->idle();  // the messages so far have run
+    if (win::QueueHasWork()) return;
     Watch(fd);
     bool woken = false;
     bool* outer = woken_;
@@ -123,9 +124,7 @@ class Driver : public win::WindowDriver {
     }
     while (!woken) {
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-      // What Qt just ran may have queued a message (the frame timer posts
-      // one): seen here, it needs no further pass of Qt's loop for the notifier.
-      if (::poll(&p, 1, 0) > 0) break;
+      if (win::QueueHasWork()) break;
     }
     woken_ = outer;
     if (outer) *outer = true;  // this wait may have taken what the interrupted one waited for

@@ -40,11 +40,16 @@ struct ThreadQueue {
   }
   ~ThreadQueue() { ::close(fd); }
 
+  // The flag is set after the write and taken before the read, so a wake is
+  // never left unread (a write whose flag is not yet set is read by the next
+  // look); a look at a quiet queue costs no system call.
   void Wake() {
     const std::uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
+    signalled.store(true, std::memory_order_release);
   }
-  void Drain() {
+  void Drain(bool always = false) {
+    if (!signalled.exchange(false, std::memory_order_acq_rel) && !always) return;
     std::uint64_t v;
     [[maybe_unused]] ssize_t n = ::read(fd, &v, sizeof v);
   }
@@ -65,6 +70,7 @@ struct ThreadQueue {
   const std::thread::id thread;
   std::atomic<std::int64_t> last_seen_ms{0};
   std::atomic<bool> waiting{false};
+  std::atomic<bool> signalled{false};
 };
 
 namespace {
@@ -140,12 +146,14 @@ DWORD QueueThreadId(const ThreadQueue& queue) {
 
 bool IsCurrentThread(const ThreadQueue& queue) { return queue.thread == std::this_thread::get_id(); }
 
+// A thread posting to itself is not waiting: its loop looks at the queue
+// before it waits again (QueueHasWork), so only other threads wake it.
 void PostToQueue(ThreadQueue& queue, const MSG& msg) {
   {
     std::lock_guard lock(queue.mutex);
     queue.posted.push_back(msg);
   }
-  queue.Wake();
+  if (!IsCurrentThread(queue)) queue.Wake();
 }
 
 CallStatus CallOnThread(const std::shared_ptr<ThreadQueue>& queue, std::function<LRESULT()> fn,
@@ -227,11 +235,16 @@ int PumpSentMessages() {
 int ClearAndPumpSentMessages() {
   std::shared_ptr<detail::ThreadQueue> q = detail::CurrentQueue(false);
   if (!q) return 0;
-  q->Drain();
+  q->Drain(true);  // the descriptor woke the caller's loop: quiet it now
   return PumpSentMessages();
 }
 
 int MessageQueueDescriptor() { return detail::CurrentQueue(true)->fd; }
+
+bool QueueHasWork() {
+  std::shared_ptr<detail::ThreadQueue> q = detail::CurrentQueue(false);
+  return q && q->HasWork();
+}
 
 void WindowDriver::Wait(int queue_fd, int timeout_ms) {
   pollfd p{queue_fd, POLLIN, 0};

@@ -321,10 +321,15 @@ int PumpSentMessages();
 // them when the message loop runs again, as it looks before it waits.
 int ClearAndPumpSentMessages();
 
-// A descriptor that becomes readable when a message is queued for the
-// calling thread (sent or posted). Reading it is not needed: GetMessageW and
-// PeekMessageW clear it, and set it again while anything is left queued.
+// A descriptor that becomes readable when another thread queues a message
+// for the calling thread (sent or posted). Reading it is not needed:
+// GetMessageW and PeekMessageW clear it, and set it again while anything is
+// left queued. The thread's own posts leave it as it is: a toolkit's loop
+// that runs code of the thread looks with QueueHasWork before it waits again.
 int MessageQueueDescriptor();
+
+// Whether the calling thread's queue holds a posted or sent message or a quit.
+bool QueueHasWork();
 
 // The size limits of a top-level window: the desktop's defaults as the
 // window amended them in its answer to WM_GETMINMAXINFO (sent here, on the
