@@ -55,7 +55,6 @@ ControlWidget::ControlWidget(HWND control, QWidget* parent) : QWidget(parent), h
   setMouseTracking(true);
   setAttribute(Qt::WA_OpaquePaintEvent);
   timer_.setTimerType(Qt::PreciseTimer);
-  timer_.setSingleShot(true);
   connect(&timer_, &QTimer::timeout, this, [this] { frame(); });
   timer_.start(0);
   RECT r;
@@ -63,9 +62,14 @@ ControlWidget::ControlWidget(HWND control, QWidget* parent) : QWidget(parent), h
   setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
 }
 
-// One tick at a time in the queue (a dialog's loop may run the timer while
-// the queue waits); idle() runs once the queue is empty, so it was taken.
+// The timer repeats at the frame interval, so a frame costs no new timer. A
+// tick due at another time (a load, a late frame, queued work) starts it
+// once at that time, and its timeout sets the interval back. One tick at a
+// time in the queue (a dialog's loop may run the timer while the queue
+// waits); idle() runs once the queue is empty, so it was taken.
 void ControlWidget::frame() {
+  const int interval = control::FrameIntervalMs(hwnd_);
+  if (timer_.interval() != interval) timer_.start(interval);
   if (tickQueued_) return;
   tickQueued_ = true;
   ::PostMessageW(hwnd_, WM_TIMER, 1, 0);
@@ -80,7 +84,7 @@ void ControlWidget::idle() {
     update();
   }
   if (!rt || !rt->root()) {
-    timer_.start(control::FrameIntervalMs(hwnd_));  // the control may load a movie meanwhile
+    if (!timer_.isActive()) timer_.start(control::FrameIntervalMs(hwnd_));  // a movie may load meanwhile
     return;
   }
   const rt::Rect d = damage_.update(*rt);
@@ -93,7 +97,8 @@ void ControlWidget::idle() {
     win::Trace("frame-events", std::to_string(frames_) + " " + std::to_string(rt->getTimer()));
   }
   const int64_t ms = rt->msUntilTick();
-  if (ms >= 0 && (!timer_.isActive() || timer_.remainingTime() > ms)) timer_.start(static_cast<int>(ms));
+  if (ms < 0) timer_.stop();
+  else if (!timer_.isActive() || std::abs(timer_.remainingTime() - ms) > 1) timer_.start(static_cast<int>(ms));
 }
 
 void ControlWidget::paintEvent(QPaintEvent*) {
