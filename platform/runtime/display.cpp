@@ -105,6 +105,9 @@ ColorTransform DisplayObject::worldColorTransform() const {
 }
 
 Rect DisplayObject::boundsIn(const DisplayObject* space) const {
+  // In the parent's space only the object's own matrix counts, whatever the
+  // parent's scale (a parent scaled to 0 has no inverse).
+  if (space == parent_) return matrix().apply(contentBounds());
   Matrix toSpace = worldMatrix();
   if (space) toSpace = space->worldMatrix().inverse() * toSpace;
   else toSpace = rt_->stage().matrix().inverse() * toSpace;
@@ -759,10 +762,15 @@ void MovieClip::setButtonState(int state) {
   }
 }
 
+// Kept until something that moves, sizes or replaces content changes.
 Rect MovieClip::contentBounds() const {
+  const uint64_t epoch = runtime().displayEpoch();
+  if (boundsEpoch_ == epoch) return bounds_;
   Rect r;
   if (picture_) r.add(Rect::Of(0, 0, picture_->width, picture_->height));
   for (const auto& [d, c] : children_) r.add(c->matrix().apply(c->contentBounds()));
+  bounds_ = r;
+  boundsEpoch_ = epoch;
   return r;
 }
 

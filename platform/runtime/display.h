@@ -375,6 +375,8 @@ class MovieClip : public DisplayObject {
   bool useHandCursor_ = true;
   bool detached_ = false;
   PicturePtr picture_;
+  mutable Rect bounds_;
+  mutable uint64_t boundsEpoch_ = ~uint64_t{0};
   std::vector<std::pair<int, std::function<void()>>> keyHandlers_;
   friend class Runtime;
 };

@@ -313,6 +313,7 @@ class Runtime {
   // Something that decides which button the pointer is over changed (a
   // place, a size, visibility, a picture, button handlers, the order).
   void displayChanged() { ++displayEpoch_; }
+  uint64_t displayEpoch() const { return displayEpoch_; }
   void paintChanged() { ++paintEpoch_; }
   // Changes with everything above and with what shows without moving (an
   // alpha, a colour transform, smoothing); not with texts or with the

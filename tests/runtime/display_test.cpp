@@ -251,6 +251,42 @@ end)");
   EXPECT_EQ(empty->yscale(), 0);
 }
 
+// A clip's size follows its children as they move, are placed and removed,
+// and is measured in its parent's space even when the parent is scaled to 0.
+TEST_F(Fixture, BoundsFollowTheChildrenAndIgnoreTheParentsScale) {
+  Start(rt, R"(
+symbol box
+  frame 1
+    rect 0 0 100 50 fill=#FF0000
+end
+symbol pair
+  frame 1
+    place box a
+end
+main
+  frame 1
+    place pair p
+end)");
+  auto p = rt.root()->clip(u"p");
+  auto a = p->clip(u"a");
+  EXPECT_DOUBLE_EQ(p->width(), 100);
+  a->setX(50);
+  EXPECT_DOUBLE_EQ(p->width(), 100);
+  EXPECT_DOUBLE_EQ(a->boundsIn(p.get()).x0, 50);
+  auto b = p->attachMovie(u"box", u"b", 10);
+  ASSERT_TRUE(b);
+  EXPECT_DOUBLE_EQ(p->width(), 150);
+  b->setXscale(300);
+  EXPECT_DOUBLE_EQ(p->width(), 300);
+  b->removeMovieClip();
+  EXPECT_DOUBLE_EQ(p->width(), 100);
+  p->setXscale(0);
+  p->setYscale(0);
+  EXPECT_DOUBLE_EQ(a->width(), 100);
+  EXPECT_DOUBLE_EQ(a->height(), 50);
+  EXPECT_EQ(p->width(), 0);
+}
+
 // Paths are hit by their even-odd inside: a square's hole misses, a curve
 // bulges past its chord, a path that starts without a move starts at 0,0.
 TEST_F(Fixture, HitTestOfPathsFollowsTheirOutline) {
