@@ -413,15 +413,14 @@ BOOL GetClassInfoW(HINSTANCE, LPCWSTR name, WNDCLASSW* out) {
 }
 
 int GetClassNameW(HWND window, LPWSTR buffer, int max_count) {
-  std::u16string name;
   if (detail::IsRemoteHandle(window)) {
+    std::u16string name;
     if (!detail::RemoteClassName(window, name)) return 0;
-  } else {
-    auto w = FindOrFail(window);
-    if (!w) return 0;
-    name = w->cls->name;
+    return CopyOut(name, buffer, max_count);
   }
-  return CopyOut(name, buffer, max_count);
+  auto w = FindOrFail(window);
+  if (!w) return 0;
+  return CopyOut(w->cls->name, buffer, max_count);  // asked for every message: no copy
 }
 
 HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DWORD style, int x,
