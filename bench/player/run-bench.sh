@@ -8,7 +8,7 @@
 # (movra_watch_player); for movraplayer also frame events and pictures
 # painted per second from its test trace (MOVRA_TRACE). Then the hand-off (a
 # second start with a file while one plays, against `--version`, medians of
-# 5) and the cost while paused and after the end (CPU over 10 s).
+# 5) and the cost while paused and after the end (CPU over 30 s).
 # usage: run-bench.sh [BUILD_DIR]   (MOVRA_BENCH_SECONDS=N: N s per play, default 20)
 set -euo pipefail
 build=$(cd "${1:-build/release}" && pwd)
@@ -83,15 +83,16 @@ echo "  --version $vm   second start with a file $hm   ratio $(awk -v a="$hm" -v
 kill $running 2>/dev/null || true
 wait $running 2>/dev/null || true
 
-# CPU % of one core of a running process over 10 s.
+# CPU % of one core of a running process over 30 s (the kernel counts in
+# hundredths of a second: over 10 s a step would be 0.1 %).
 busy() {
   local a b
   a=$(awk '{ print $14 + $15 }' "/proc/$1/stat")
-  sleep 10
+  sleep 30
   b=$(awk '{ print $14 + $15 }' "/proc/$1/stat")
-  awk -v d=$((b - a)) -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", d / hz / 10 * 100 }'
+  awk -v d=$((b - a)) -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", d / hz / 30 * 100 }'
 }
-echo "idle cost (% of one core over 10 s)"
+echo "idle cost (% of one core over 30 s)"
 "$player" "$work/short.flv" >/dev/null 2>&1 &
 p=$!
 sleep 5
