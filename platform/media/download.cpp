@@ -43,7 +43,8 @@ struct Download::State {
   std::string url;
   std::function<void()> on_progress;
   std::atomic<bool> stop{false};
-  CURL* curl = nullptr;  // the download thread's
+  const net::CurlLib* lib = nullptr;  // the download thread's, and its handle
+  CURL* curl = nullptr;
   mutable std::mutex m;
   Progress progress;
   std::thread thread;
@@ -63,7 +64,7 @@ struct Download::State {
       done += size_t(w);
     }
     curl_off_t length = -1;
-    curl_easy_getinfo(s->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    s->lib->easy_getinfo(s->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     {
       std::lock_guard lock(s->m);
       s->progress.bytes += bytes;
@@ -78,22 +79,23 @@ struct Download::State {
   }
 
   void Run() {
-    curl = curl_easy_init();
+    lib = net::Curl();  // loaded here, off the window's thread
+    curl = lib ? lib->easy_init() : nullptr;
     bool ok = false;
     long status = 0;
     if (curl) {
-      net::SetWebOptions(curl, url, kConnectSeconds);
-      curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-      curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-      curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &State::Write);
-      curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
-      curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &State::Check);
-      curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
-      curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-      ok = curl_easy_perform(curl) == CURLE_OK;
-      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-      curl_easy_cleanup(curl);
+      net::SetWebOptions(*lib, curl, url, kConnectSeconds);
+      lib->easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+      lib->easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      lib->easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+      lib->easy_setopt(curl, CURLOPT_WRITEFUNCTION, &State::Write);
+      lib->easy_setopt(curl, CURLOPT_WRITEDATA, this);
+      lib->easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &State::Check);
+      lib->easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+      lib->easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+      ok = lib->easy_perform(curl) == CURLE_OK;
+      lib->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+      lib->easy_cleanup(curl);
     }
     {
       std::lock_guard lock(m);
@@ -108,8 +110,6 @@ struct Download::State {
 Download::Download(std::shared_ptr<State> state) : s_(std::move(state)) {}
 
 std::unique_ptr<Download> Download::Start(const std::string& url, std::function<void()> on_progress) {
-  static std::once_flag init;
-  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   auto s = std::make_shared<State>();
   s->fd = TemporaryFile();
   if (s->fd < 0) return nullptr;

@@ -39,21 +39,22 @@ int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 rt::HttpReply Perform(const std::string& url, const std::atomic<bool>& stop) {
   rt::HttpReply reply;
-  CURL* curl = curl_easy_init();
+  const CurlLib* lib = Curl();
+  CURL* curl = lib ? lib->easy_init() : nullptr;
   if (!curl) return reply;
   Sink sink;
   sink.stop = &stop;
-  SetWebOptions(curl, url, 10L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Write);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  CURLcode rc = curl_easy_perform(curl);
+  SetWebOptions(*lib, curl, url, 10L);
+  lib->easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+  lib->easy_setopt(curl, CURLOPT_WRITEFUNCTION, Write);
+  lib->easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  lib->easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
+  lib->easy_setopt(curl, CURLOPT_XFERINFODATA, &sink);
+  lib->easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  CURLcode rc = lib->easy_perform(curl);
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
+  lib->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  lib->easy_cleanup(curl);
   reply.ok = rc == CURLE_OK && status >= 200 && status < 300 && !sink.tooLarge;
   if (reply.ok) reply.body = std::move(sink.body);
   return reply;
@@ -86,7 +87,6 @@ struct CurlHttpClient::Impl {
 };
 
 CurlHttpClient::CurlHttpClient() : impl_(std::make_unique<Impl>()) {
-  curl_global_init(CURL_GLOBAL_DEFAULT);
   impl_->worker = std::thread([this] { impl_->run(); });
 }
 
