@@ -2,13 +2,13 @@
 # The executable as a user runs it (`movraplayer FILE`), side by side in one
 # run with mpv and ffplay, under one Xvfb display with openbox, sound to SDL's
 # dummy driver (mpv: --ao=null). For each reference file (those of
-# bench/stream/run-bench.sh): exec to first picture on screen (median of 3),
+# bench/stream/run-bench.sh): exec to first picture on screen (median of 5),
 # then one watched play of N seconds: CPU of the whole process (% of one
 # core), peak memory, and pictures shown per second sampled from the screen
 # (movra_watch_player); for movraplayer also frame events and pictures
 # painted per second from its test trace (MOVRA_TRACE). Then the hand-off (a
 # second start with a file while one plays, against `--version`, medians of
-# 5) and the cost while paused and after the end (CPU over 30 s).
+# 11) and the cost while paused and after the end (CPU over 30 s).
 # usage: run-bench.sh [BUILD_DIR]   (MOVRA_BENCH_SECONDS=N: N s per play, default 20)
 set -euo pipefail
 build=$(cd "${1:-build/release}" && pwd)
@@ -47,7 +47,7 @@ for f in sd.flv hd.flv fhd.flv; do
   echo "$f ($secs s watched)"
   printf "  %-11s %9s %8s %8s %9s %s\n" "" "first ms" "cpu %" "peak MB" "shown/s" "(trace: frames/s, painted/s)"
   declare -A first=()
-  for round in 1 2 3; do  # exec to first picture, interleaved
+  for round in 1 2 3 4 5; do  # exec to first picture, interleaved
     for p in ours mpv ffplay; do
       first[$p]+="$(watched 0 $p "$path" | field first_ms) "
     done
@@ -67,12 +67,12 @@ done
 
 # Milliseconds of one run of a command.
 ms() { local t0 t1; t0=$(date +%s%N); "$@" >/dev/null 2>&1 || true; t1=$(date +%s%N); echo $(((t1 - t0) / 1000000)); }
-echo "hand-off (median of 5, ms)"
+echo "hand-off (median of 11, ms)"
 "$player" "$work/hd.flv" >/dev/null 2>&1 &
 running=$!
 sleep 2
 v=(); h=()
-for i in 1 2 3 4 5; do
+for i in $(seq 11); do  # --version alone moves by 20 ms between runs here
   v+=("$(ms "$player" --version)")
   h+=("$(ms "$player" "$work/sd.flv")")
   sleep 0.5
