@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/net/curl_options.h"
+#include "platform/net/curl_lib.h"
 
 namespace movra::net {
 namespace {

@@ -1,6 +1,6 @@
 // libcurl for the .cpp files that drive it, loaded on first use rather than
 // linked: with the two dozen libraries it brings, linking it added about
-// 15 ms to every start of the player (the hand-off's too), and a local file
+// 10 ms to every start of the player (the hand-off's too), and a local file
 // needs no network. Also the options every transfer of the player's shares:
 // web addresses only (redirects too, at most five), a bound on connecting,
 // no signals.
