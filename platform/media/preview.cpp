@@ -174,8 +174,9 @@ struct PreviewDecoder::Work {
   }
 };
 
-PreviewDecoder::PreviewDecoder(const std::string& address, DrawSize size, StepHook hook)
-    : hook_(std::move(hook)), work_(std::make_unique<Work>()) {
+PreviewDecoder::PreviewDecoder(const std::string& address, DrawSize size, std::function<void()> wake,
+                               StepHook hook)
+    : wake_up_(std::move(wake)), hook_(std::move(hook)), work_(std::make_unique<Work>()) {
   work_->draw = size;
   thread_ = std::thread([this, address] {
     if (!work_->Open(address) && work_->fd >= 0) ::close(std::exchange(work_->fd, -1));
@@ -253,10 +254,15 @@ void PreviewDecoder::Run() {
         answer.picture = nullptr;  // the time alone; the player goes on
       }
     }
-    std::lock_guard lock(mutex_);
-    if (made) ++decoded_;
-    cached_ = work_->cache.size();
-    if (serial == serial_) answer_ = std::move(answer);
+    bool answered = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (made) ++decoded_;
+      cached_ = work_->cache.size();
+      answered = serial == serial_;
+      if (answered) answer_ = std::move(answer);
+    }
+    if (answered && wake_up_) wake_up_();
   }
 }
 

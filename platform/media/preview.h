@@ -46,7 +46,9 @@ class PreviewDecoder {
 
   // address: a local path or file: address (anything else answers with no
   // picture). size: what pictures are converted to (width 0: the source's).
-  PreviewDecoder(const std::string& address, DrawSize size, StepHook hook = nullptr);
+  // wake: called on the preview's thread when an answer is ready.
+  PreviewDecoder(const std::string& address, DrawSize size, std::function<void()> wake = nullptr,
+                 StepHook hook = nullptr);
   ~PreviewDecoder();  // ends the thread; an answer being made is dropped
   PreviewDecoder(const PreviewDecoder&) = delete;
   PreviewDecoder& operator=(const PreviewDecoder&) = delete;
@@ -71,6 +73,7 @@ class PreviewDecoder {
   bool stop_ = false;
   int decoded_ = 0;
   std::size_t cached_ = 0;
+  std::function<void()> wake_up_;
   StepHook hook_;
   std::unique_ptr<Work> work_;         // the thread's own
   std::thread thread_;

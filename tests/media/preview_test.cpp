@@ -113,7 +113,7 @@ TEST(Preview, ANewRequestReplacesOneNotYetAnswered) {
     const bool during = step == PreviewDecoder::Step::kDecoding;
     SCOPED_TRACE(during ? "while decoding" : "before decoding");
     Gate gate{step};
-    PreviewDecoder p(movra::test::Fixture("red_blue_index.flv"), {80, 45, true},
+    PreviewDecoder p(movra::test::Fixture("red_blue_index.flv"), {80, 45, true}, nullptr,
                      [&gate](PreviewDecoder::Step s) { gate.Pass(s); });
     p.Request(0.5);
     gate.AwaitHeld(1);
