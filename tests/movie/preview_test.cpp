@@ -85,6 +85,22 @@ TEST(SeekPreview, ShowsTheMomentUnderThePointerAndItsTime) {
   }
 }
 
+TEST(SeekPreview, ShowsInFullScreen) {
+  Player p(movra::test::Fixture("red_blue_index.flv"), kSeconds);
+  PlayUntilLoaded(p);
+  p.Shown()->ns->pause(true);
+  p.layout()->getCanFull9();
+  p.h.step(2);
+  p.h.moveTo(640, 400);  // the bar shows while the pointer moves
+  p.h.step();
+  const Track t = TrackOf(p);
+  p.h.moveTo(t.x0 + 0.8 * t.span, t.y);
+  EXPECT_TRUE(Settle(p, [&] {
+    return PictureShown(p) && ColourAt(p, u"bar_mc.preview_mc.pic") == std::string("blue");
+  }));
+  EXPECT_LT(p.R(u"bar_mc.preview_mc").get()->worldMatrix().ty + p.R(u"bar_mc.preview_mc.bg").height(), t.y);
+}
+
 TEST(SeekPreview, HidesOffTheTrackOnAPressInTheMiniBarAndWithoutAFile) {
   Player p(movra::test::Fixture("red_blue_index.flv"), kSeconds);
   PlayUntilLoaded(p);
