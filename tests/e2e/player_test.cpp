@@ -172,6 +172,26 @@ class E2e : public ::testing::TestWithParam<std::string> {
     }
     return std::nullopt;
   }
+  // The idle player as the movie lays it out: its dark control bar at the
+  // foot of the stage and the light stage above (a box in the middle).
+  bool IdleLook() {
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < end) {
+      const XWindow main = Geometry(PlayerWindow());
+      const auto share = [&](int top, bool light) {
+        int w = main.w - 20, h = 10;
+        std::vector<std::uint32_t> pixels;
+        if (!movra::test::GrabScreen(g_x.display, main.x + 10, top, w, h, pixels) || pixels.empty()) return 0.0;
+        const auto n = std::count_if(pixels.begin(), pixels.end(),
+                                     [light](std::uint32_t p) { return light ? Light(p) > 170 : Light(p) < 90; });
+        return static_cast<double>(n) / static_cast<double>(pixels.size());
+      };
+      const int menu = 20;
+      if (share(main.y + menu + 10, true) > 0.9 && share(main.y + main.h - 30, false) > 0.6) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
   static int Light(std::uint32_t p) { return ((p >> 16 & 255) * 3 + (p >> 8 & 255) * 6 + (p & 255)) / 10; }
   bool Drawn(const XWindow& w) {
     int width = w.w, height = w.h;
@@ -591,7 +611,10 @@ TEST_P(E2e, AHandOffDuringTheUnplayableFileBoxPlaysAndBoxesNest) {
   Player p(GetParam(), dir_, {broken});
   ASSERT_TRUE(p.WaitFor(box));
   std::optional<XWindow> outer;
-  if (X()) ASSERT_TRUE(outer = DrawnDialog());
+  if (X()) {
+    ASSERT_TRUE(outer = DrawnDialog());
+    EXPECT_TRUE(IdleLook()) << "the movie behind the box is not laid out";
+  }
   EXPECT_EQ(p.Second({clip}), 0);
   EXPECT_TRUE(p.WaitFor("<string>" + clip + "</string>"));
   EXPECT_TRUE(p.WaitFor("title h264_aac MovraPlayer"));
