@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -427,24 +428,35 @@ TEST_P(E2e, AlwaysOnTopWithItsCheckMark) {
   EXPECT_EQ(p.Close(), 0);
 }
 
-TEST_P(E2e, ResizingKeepsTheControlFillingTheClientArea) {
+// From the first show on, and after a resize, the control fills the client
+// area below the menu: no strip of the window's background at the right or
+// the bottom.
+TEST_P(E2e, TheControlFillsTheClientAreaFromTheFirstShowAndAfterResizing) {
   Player p(GetParam(), dir_, {});
   ASSERT_TRUE(p.WaitFor("initFlashInstance"));
-  p.Input("resize 700 500");
-  ASSERT_TRUE(p.WaitFor("qtgeom"));
-  EXPECT_TRUE(p.WaitFor(" 700 500\n"));
-  const auto end = Clock::now() + std::chrono::seconds(5);
-  bool filled = false;
-  while (!filled && Clock::now() < end) {
+  ASSERT_TRUE(p.WaitFor("shown MovraPlayer"));
+  // The latest window geometry and control placement of the trace.
+  auto last = [&](const char* what, int (&v)[4]) {
     const std::string t = p.Trace();
-    const auto at = t.rfind("qtcontrol 0 ");
-    int y = 0, w = 0, h = 0;
-    if (at != std::string::npos && std::sscanf(t.c_str() + at, "qtcontrol 0 %d %d %d", &y, &w, &h) == 3) {
-      filled = w == 700 && y + h == 500 && y > 0;
+    const auto at = t.rfind(std::string(what) + " ");
+    return at != std::string::npos &&
+           std::sscanf(t.c_str() + at + std::strlen(what), " %d %d %d %d", &v[0], &v[1], &v[2], &v[3]) == 4;
+  };
+  auto fills = [&](int want_w, int want_h) {
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    int g[4] = {}, c[4] = {};
+    while (Clock::now() < end) {
+      if (last("qtgeom", g) && last("qtcontrol", c) && (want_w == 0 || (g[2] == want_w && g[3] == want_h)) &&
+          c[0] == 0 && c[1] > 0 && c[2] == g[2] && c[1] + c[3] == g[3])
+        return testing::AssertionSuccess();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(filled);
+    return testing::AssertionFailure() << "window " << g[2] << " x " << g[3] << ", control at " << c[0] << " "
+                                       << c[1] << " size " << c[2] << " x " << c[3];
+  };
+  EXPECT_TRUE(fills(0, 0));
+  p.Input("resize 700 500");
+  EXPECT_TRUE(fills(700, 500));
   EXPECT_EQ(p.Close(), 0);
 }
 
