@@ -8,7 +8,7 @@
 
 #include <curl/curl.h>
 
-#include "platform/net/curl_lib.h"
+#include "platform/curl/curl_lib.h"
 
 namespace movra::net {
 
