@@ -148,7 +148,8 @@ class Driver : public win::WindowDriver {
     } else {
       ModalPump pump(*this);
       chosen = QFileDialog::getOpenFileName(Top(ofn.hwndOwner), Q(ofn.lpstrTitle ? ofn.lpstrTitle : u""),
-                                            QString(), filter, nullptr, QFileDialog::ReadOnly);
+                                            Q(ofn.lpstrInitialDir ? ofn.lpstrInitialDir : u""), filter, nullptr,
+                                            QFileDialog::ReadOnly);
     }
     if (chosen.isEmpty()) return FALSE;
     const std::u16string path = chosen.toStdU16String();

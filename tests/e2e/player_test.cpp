@@ -288,6 +288,60 @@ TEST_P(E2e, FileOpenFromTheMenuAndFromCtrlO) {
   EXPECT_EQ(p.Close(), 0);
 }
 
+// The Open dialog starts in the folder of the file playing, else in the one
+// a file was last opened from (kept between runs), else in the videos
+// folder the desktop names, else at home; never in the working folder.
+TEST(E2eOpenDialog, StartsWhereTheUserLastWas) {
+  movra::test::TempDir dir;
+  const std::string home = dir.path() + "/home", config = dir.path() + "/config", films = dir.path() + "/films";
+  for (const auto& d : {home, config, films}) fs::create_directories(d);
+  fs::copy_file(movra::test::Fixture("h264_aac.flv"), films + "/clip.flv");
+  const std::map<std::string, std::string> env = {
+      {"HOME", home}, {"XDG_CONFIG_HOME", config}, {"MOVRA_TEST_OPEN_FILE", films + "/clip.flv"}};
+  // The runs share one trace: `before` dialogs were shown by earlier runs.
+  int before = 0;
+  auto open = [&before](Player& p, int n) {
+    p.Input("menu 0 0");
+    return p.WaitFor("opendialog-folder ", before + n) && p.WaitFor("name=\"Playback\"", before + n);
+  };
+  auto folders = [&before](const Player& p) {
+    std::vector<std::string> out;
+    const std::string t = p.Trace(), key = "opendialog-folder ";
+    for (auto at = t.find(key); at != std::string::npos; at = t.find(key, at + 1))
+      out.push_back(t.substr(at + key.size(), t.find('\n', at) - at - key.size()));
+    out.erase(out.begin(), out.begin() + std::min<std::ptrdiff_t>(before, static_cast<std::ptrdiff_t>(out.size())));
+    return out;
+  };
+  {
+    Player p("offscreen", dir, {}, env);
+    ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+    ASSERT_TRUE(open(p, 1));  // nothing played yet, no videos folder: home
+    ASSERT_TRUE(open(p, 2));  // the folder of the file playing
+    EXPECT_EQ(folders(p), (std::vector<std::string>{home, films}));
+    EXPECT_EQ(p.Close(), 0);
+    before = 2;
+  }
+  fs::create_directories(home + "/视频");
+  std::ofstream(config + "/user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/桌面\"\nXDG_VIDEOS_DIR=\"$HOME/视频\"\n";
+  {
+    Player p("offscreen", dir, {}, env);  // a new run: the folder a file was last opened from
+    ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+    ASSERT_TRUE(open(p, 1));
+    EXPECT_EQ(folders(p), (std::vector<std::string>{films}));
+    EXPECT_EQ(p.Close(), 0);
+    before = 3;
+  }
+  fs::rename(films, dir.path() + "/moved");
+  {
+    Player p("offscreen", dir, {}, env);  // that folder is gone: the videos folder
+    ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+    p.Input("menu 0 0");
+    ASSERT_TRUE(p.WaitFor("opendialog-folder ", before + 1));
+    EXPECT_EQ(folders(p), (std::vector<std::string>{home + "/视频"}));
+    EXPECT_EQ(p.Close(), 0);
+  }
+}
+
 TEST_P(E2e, FullScreenIsTheMoviesDecisionAndEnterOrEscNeverClose) {
   Player p(GetParam(), dir_, {});
   ASSERT_TRUE(p.WaitFor("initFlashInstance"));
