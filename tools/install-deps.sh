@@ -8,6 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   # libraries
   qt6-base-dev libqt6svg6 libgl-dev
+  qt6-translations-l10n  # Qt's own texts in Chinese, like the player's
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libsdl2-dev libpugixml-dev libcurl4-openssl-dev
   # tests and benchmarks

@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QLibraryInfo>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -14,6 +15,7 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QTranslator>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
@@ -204,6 +206,18 @@ class Driver : public win::WindowDriver {
     app_ = std::make_unique<QApplication>(argc_, argv_);
     if (QGuiApplication::primaryScreen() == nullptr) Fail("the window system has no screen");
     QApplication::setQuitOnLastWindowClosed(false);
+    // Every text of the player is Chinese, whatever the system's language;
+    // Qt's own ones (the Open dialog's, a box's buttons) follow them.
+    auto* qt = new QTranslator(app_.get());
+    if (qt->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+      QCoreApplication::installTranslator(qt);
+    }
+    if (win::TraceEnabled()) {
+      win::Trace("qtlanguage", (QCoreApplication::translate("QPlatformTheme", "OK") + QLatin1Char(' ') +
+                                QCoreApplication::translate("QPlatformTheme", "Cancel") + QLatin1Char(' ') +
+                                QCoreApplication::translate("QFileDialog", "&Open"))
+                                   .toStdString());
+    }
     control::SetCursorSink([this](HWND h, rt::Cursor cursor) {
       if (ControlWidget* c = Control(h)) c->showCursor(cursor);
     });

@@ -342,6 +342,17 @@ TEST(E2eOpenDialog, StartsWhereTheUserLastWas) {
   }
 }
 
+// Qt's own texts (a box's buttons, the Open dialog's) are Chinese like the
+// player's, whatever the system's language.
+TEST(E2eLanguage, QtsOwnTextsAreChineseInEverySystemLanguage) {
+  for (const char* lang : {"C.UTF-8", "de_DE.UTF-8", "zh_CN.UTF-8"}) {
+    movra::test::TempDir dir;
+    Player p("offscreen", dir, {}, {{"LANG", lang}, {"LC_ALL", lang}, {"LANGUAGE", ""}});
+    EXPECT_TRUE(p.WaitFor("qtlanguage 确定 取消 打开(&O)")) << lang << "\n" << p.Trace();
+    EXPECT_EQ(p.Close(), 0);
+  }
+}
+
 TEST_P(E2e, FullScreenIsTheMoviesDecisionAndEnterOrEscNeverClose) {
   Player p(GetParam(), dir_, {});
   ASSERT_TRUE(p.WaitFor("initFlashInstance"));
