@@ -137,8 +137,8 @@ TEST_P(PlayerScreens, RewindAndFastForwardGlyphsShareTheirLine) {
   row.height = std::min(pic.height, static_cast<int>(band.y1)) - top;  // the mini bar ends at the stage's edge
   for (int y = top; y < top + row.height; ++y)
     for (int x0 : x0s)
-      for (int x = x0; x < x0 + row.width / 2; ++x)
-        row.pixels.push_back(pic.data()[static_cast<std::size_t>(y) * pic.width + x]);
+      for (int x = x0; x < x0 + row.width / 2; ++x)  // past the stage's edge: transparent
+        row.pixels.push_back(x < 0 || x >= pic.width ? 0 : pic.data()[static_cast<std::size_t>(y) * pic.width + x]);
   // A few pixels of the video show through the mini bar: 2 % of a close-up
   // is its decoder's rounding, a glyph moved by a pixel is several times it.
   ExpectPictureAsReviewed(row, std::string(GetParam().name) + "-seek-row", 0.02);
