@@ -132,14 +132,14 @@ CDocument* CTesvoPlayerApp::OpenDocumentFile(LPCWSTR path) {
 }
 
 void CTesvoPlayerApp::OnFileOpen() {
-  char16_t file[MAX_PATH] = {};
+  char16_t file[kHandOffPathRoom] = {};  // as long a path as a hand-off takes
   OPENFILENAMEW ofn{};
   ofn.lStructSize = kOpenFileNameSize;
   ofn.hwndOwner = m_pMainWnd ? m_pMainWnd->m_hWnd : nullptr;
   ofn.lpstrFilter = u"Flash 视频(*.flv)\0*.flv\0";
   ofn.nFilterIndex = 1;
   ofn.lpstrFile = file;
-  ofn.nMaxFile = MAX_PATH;
+  ofn.nMaxFile = kHandOffPathRoom;
   ofn.lpstrTitle = u"打开Flash 视频...";
   ofn.Flags = OFN_READONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
   if (::GetOpenFileNameW(&ofn)) OpenDocumentFile(file);

@@ -226,6 +226,30 @@ TEST_P(E2e, ARelativePathNamesTheFileOfTheStartingFolder) {
   EXPECT_EQ(p.Close(), 0);
 }
 
+// Paths longer than the old fixed buffers (260, 1024) play, up to the
+// system's own limit, from the command line and by hand-off.
+TEST_P(E2e, PathsAsLongAsTheSystemOpensPlay) {
+  auto long_path = [&](std::size_t length) {
+    std::string folder = dir_.File("long" + std::to_string(length));
+    while (folder.size() + 210 < length) folder += "/" + std::string(200, 'd');
+    folder += "/" + std::string(length - folder.size() - 10, 'e');
+    fs::create_directories(folder);
+    const std::string path = folder + "/clip.flv";
+    fs::copy_file(movra::test::Fixture("h264_aac.flv"), path);
+    return path;
+  };
+  const std::string path300 = long_path(300), path4000 = long_path(4000);
+  EXPECT_EQ(path4000.size(), 4000u);
+  Player p(GetParam(), dir_, {path300});
+  ASSERT_TRUE(p.WaitFor("<string>" + path300 + "</string>"));
+  EXPECT_TRUE(p.WaitFor("title clip MovraPlayer"));
+  EXPECT_EQ(p.Second({path4000}), 0);
+  EXPECT_TRUE(p.WaitFor("<string>" + path4000 + "</string>"));
+  EXPECT_TRUE(p.WaitFor("title clip MovraPlayer", 2));
+  EXPECT_EQ(p.Count("messagebox"), 0);
+  EXPECT_EQ(p.Close(), 0);
+}
+
 // A name that is not UTF-8 opens the very file, by start and by hand-off, and
 // its undecodable byte shows as a replacement character in the title.
 TEST_P(E2e, ANameThatIsNotUtf8PlaysAndShowsReadably) {
