@@ -10,6 +10,7 @@
 #include "platform/net/curl_http.h"
 #include "platform/qtdraw/qt_pictures.h"
 #include "platform/qtwin/qt_driver.h"
+#include "platform/win/system.h"
 
 // Sanitizer builds: caches that the toolkit's font and session-bus libraries
 // keep until exit are not leaks of ours.
@@ -18,6 +19,7 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 int main(int argc, char** argv) {
+  movra::win::KeepTheSessionBusFromStarting();
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--") == 0) break;
     if (std::strcmp(argv[i], "--version") == 0) {

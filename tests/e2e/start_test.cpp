@@ -281,9 +281,15 @@ TEST_F(Start, WhatDeadPlayersLeftIsSweptAndACleanExitLeavesNothing) {
   EXPECT_TRUE(fs::is_empty(OwnTemp()));
 }
 
+// Nothing a player starts may outlive it (a bus launcher hung in its fork,
+// say): orphans come to this process, and none may be left at the end.
 class XCleanup : public ::testing::Environment {
  public:
-  void TearDown() override { movra::test::StopXServer(g_x); }
+  void SetUp() override { movra::test::AdoptOrphans(); }
+  void TearDown() override {
+    movra::test::StopXServer(g_x);
+    for (const auto& left : movra::test::EndLeftChildren()) ADD_FAILURE() << "left behind: " << left;
+  }
 };
 const auto* g_cleanup = ::testing::AddGlobalTestEnvironment(new XCleanup);
 
