@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include <curl/curl.h>
@@ -29,7 +30,11 @@ size_t Write(char* data, size_t size, size_t n, void* user) {
     sink->tooLarge = true;
     return 0;  // aborts the transfer
   }
-  sink->body.append(data, bytes);
+  try {
+    sink->body.append(data, bytes);
+  } catch (const std::bad_alloc&) {  // never through the library's C frames
+    return 0;
+  }
   return bytes;
 }
 
@@ -80,7 +85,11 @@ struct CurlHttpClient::Impl {
         queue.pop_front();
       }
       rt::HttpReply reply;
-      if (!stop) reply = Perform(job.first, stop);
+      try {
+        if (!stop) reply = Perform(job.first, stop);
+      } catch (const std::bad_alloc&) {  // a failed request, not a failed player
+        reply = {};
+      }
       job.second(std::move(reply));
     }
   }

@@ -1,6 +1,7 @@
 // Faults a stream must survive: files cut short, cut or deleted while playing,
 // corrupt packets, timestamps that jump, odd metadata.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -54,6 +55,43 @@ TEST(StreamFaultTest, FilesCutShortPlayWhatTheyHoldAndEnd) {
     EXPECT_TRUE(EndsCleanly(h.trace));
     EXPECT_EQ(h.stream->bytes_loaded(), cut);
   }
+}
+
+bool ShowsAPicture(Harness& h) {
+  for (int i = 0; i < 100 && !h.stream->picture(); ++i) h.Step();
+  return h.stream->picture() != nullptr;
+}
+
+// Plays, takes away the address space a 256 MiB picture needs, asks for one,
+// then plays again; 0 when the stream failed as one not found and the next played.
+int FailAPictureAndPlayAgain(const std::string& clip) {
+  Harness h;
+  h.stream->Play(clip);  // every thread of a stream and its stack are made once
+  if (!ShowsAPicture(h)) return 1;
+  long pages = 0;
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (!statm || std::fscanf(statm, "%ld", &pages) != 1) return 2;
+  std::fclose(statm);
+  const rlim_t room = rlim_t(pages) * ::sysconf(_SC_PAGESIZE) + (96u << 20);
+  const rlimit limit{room, room};
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) return 3;
+  h.stream->SetDrawSize({kMaxDrawSide, kMaxDrawSide});
+  if (!h.RunUntil(kPlayStreamNotFound)) return 4;
+  if (h.statuses.back().level != kLevelError) return 5;
+  Harness next;
+  next.stream->Play(clip);
+  if (!ShowsAPicture(next) || next.trace.front() != kPlayStart) return 6;
+  return 0;
+}
+
+// A worker that cannot get memory ends its stream as one that cannot be
+// played; the process goes on, and a stream that fits plays afterwards.
+TEST(StreamFaultTest, AnAllocationThatFailsEndsTheStreamAndTheNextOnePlays) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator reserves more address space than any limit leaves";
+#endif
+  const std::string clip = movra::test::Fixture("h264_aac.flv");
+  EXPECT_EXIT(std::_Exit(FailAPictureAndPlayAgain(clip)), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(StreamFaultTest, FileCutWhilePlayingStopsCleanly) {
