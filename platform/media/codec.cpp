@@ -57,7 +57,7 @@ struct Codec {
   // extradata may be empty. Returns false (and stays closed) when the codec
   // is missing or refuses the configuration.
   bool Open(AVCodecID id, std::vector<std::uint8_t> key, const std::uint8_t* extra,
-            std::size_t extra_size, int rate, int channels) {
+            std::size_t extra_size, int rate, int channels, int threads = DecoderThreads()) {
     Close();
     const AVCodec* codec = avcodec_find_decoder(id);
     if (!codec) return false;
@@ -72,10 +72,16 @@ struct Codec {
     }
     ctx->pkt_timebase = AVRational{1, 1000};
     ctx->max_pixels = kMaxPixels;
-    ctx->thread_count = DecoderThreads();
+    ctx->thread_count = threads;
     if (rate > 0) ctx->sample_rate = rate;
     if (channels > 0) av_channel_layout_default(&ctx->ch_layout, channels);
-    if (avcodec_open2(ctx, codec, nullptr) < 0) return Fail();
+    if (avcodec_open2(ctx, codec, nullptr) < 0) {
+      // Frame threads that cannot be had (a limit on threads or address
+      // space) need not cost the picture: one thread decodes too.
+      if (ctx->thread_count == 1) return Fail();
+      avcodec_free_context(&ctx);
+      return Open(id, std::move(key), extra, extra_size, rate, channels, 1);
+    }
     config = std::move(key);
     return true;
   }

@@ -96,7 +96,10 @@ struct CurlHttpClient::Impl {
 };
 
 CurlHttpClient::CurlHttpClient() : impl_(std::make_unique<Impl>()) {
-  impl_->worker = std::thread([this] { impl_->run(); });
+  try {
+    impl_->worker = std::thread([this] { impl_->run(); });
+  } catch (const std::exception&) {  // no thread to be had: every request fails at once
+  }
 }
 
 CurlHttpClient::~CurlHttpClient() {
@@ -105,10 +108,11 @@ CurlHttpClient::~CurlHttpClient() {
     impl_->stop = true;
   }
   impl_->wake.notify_all();
-  impl_->worker.join();
+  if (impl_->worker.joinable()) impl_->worker.join();
 }
 
 void CurlHttpClient::get(const std::string& url, std::function<void(rt::HttpReply)> done) {
+  if (!impl_->worker.joinable()) return done({});
   {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->queue.emplace_back(url, std::move(done));
