@@ -158,7 +158,7 @@ TEST_F(Start, PlatformsThePlayerCannotUseEndWithOneLineAndLeaveNoFile) {
 TEST_F(Start, LimitsThePlayerCannotRunUnderEndWithOneLine) {
   const std::string clip = movra::test::Fixture("h264_aac.flv");
   std::vector<std::string> limits = {"--nofile=20", "--nofile=40"};
-#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer itself needs far more address space
+#if !defined(MOVRA_ASAN)  // the sanitizer itself needs far more address space
   limits.push_back("--as=409600000");
 #endif
   for (const auto& limit : limits) {

@@ -121,7 +121,7 @@ int DecodeWithoutFrameThreads(const std::string& clip) {
 // ends as one that cannot be played; the process goes on, and a stream that
 // fits plays afterwards.
 TEST(StreamFaultTest, AnAllocationOrAThreadThatFailsEndsTheStreamAndTheNextOnePlays) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(MOVRA_ASAN)
   GTEST_SKIP() << "the sanitizer's allocator reserves more address space than any limit leaves";
 #endif
   const std::string clip = movra::test::Fixture("h264_aac.flv");
