@@ -1,6 +1,7 @@
 // The per-frame update and the small operations it uses.
 #include <cmath>
 
+#include "movie/controller/limits.h"
 #include "movie/controller/video_controller.h"
 #include "movie/layout/layout.h"
 
@@ -243,12 +244,12 @@ void VideoController::EnterFrame() {
     } else {
       time = durationBefore(*currentI).value_or(0) + (c->ns ? c->ns->time() : 0);
       if (*time > *alltime) alltime = *time;
-      knob.setMember(u"x", rt::Value(std::min(L, Ratio(L * *time, *alltime))));
+      setKnobTarget(AtMost(Ratio(L * *time, *alltime), L));
     }
   }
   // 7: easing
   const double target = knob.member(u"x").toNumber();
-  knob.setX(std::min(L, knob.x() + (target - knob.x()) / 2));
+  knob.setX(AtMost(knob.x() + (target - knob.x()) / 2, L));
   // 8: deferred seek after a broken download
   if (closswait) {
     if (--*closswait == 0) {

@@ -2,6 +2,7 @@
 // parts share.
 #include <cmath>
 
+#include "movie/controller/limits.h"
 #include "movie/controller/video_controller.h"
 #include "movie/layout/layout.h"
 #include "platform/runtime/external.h"
@@ -43,6 +44,11 @@ void VideoController::playLooks(const rt::Value& frame) {
   R(u"bar_mc.start_mc").gotoAndStop(frame);
   R(u"bar_mc.start1_mc").gotoAndStop(frame);
   R(u"di").gotoAndStop(frame);
+}
+
+void VideoController::setKnobTarget(double x) {
+  // A target that is not a number (no duration yet) changes nothing.
+  if (std::isfinite(x)) R(u"bar_mc.bar.btn").setMember(u"x", rt::Value(x));
 }
 
 void VideoController::enableSeekBar(bool on) {
@@ -150,10 +156,10 @@ void VideoController::attachHandlers() {
     const double L = c.trackSpan();
     rt::Handle bar = c.R(u"bar_mc.bar");
     const double mx = bar.get() ? bar.get()->xmouse() : 0;
-    knob.setX(std::max(0.0, std::min(L, mx - knob.width() / 2)));
+    knob.setX(Within(mx - knob.width() / 2, 0, L));
     const double all = c.alltime.value_or(0);
     c.s = all * knob.x() / L;
-    knob.setMember(u"x", rt::Value(L * *c.s / all));
+    c.setKnobTarget(L * *c.s / all);
     c.nsseek(*c.s, 1);
     c.dragflag = 0;
     if (c.pauseflag != 1)

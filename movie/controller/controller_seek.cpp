@@ -2,6 +2,7 @@
 // seek inside the downloaded part or a new download.
 #include <cmath>
 
+#include "movie/controller/limits.h"
 #include "movie/controller/video_controller.h"
 
 namespace movra::movie {
@@ -162,10 +163,10 @@ void VideoController::nsseek(double target, int flag) {
 void VideoController::DragFun() {
   rt::Handle knob = R(u"bar_mc.bar.btn");
   const double L = trackSpan();
-  knob.setX(std::max(0.0, std::min(L, knob.x())));
+  knob.setX(Within(knob.x(), 0, L));
   const double all = alltime.value_or(0);
   s = all * knob.x() / L;
-  knob.setMember(u"x", rt::Value(L * *s / all));
+  setKnobTarget(L * *s / all);
   nsseek(*s, 0);
 }
 

@@ -204,6 +204,8 @@ class VideoController : public RootBound {
   Segment* seg(std::optional<int> i) const;
   // L: the track's width minus the knob's width.
   double trackSpan() const;
+  // The knob's target position, the extra field `x` of bar_mc.bar.btn.
+  void setKnobTarget(double x);
   // Sum of the durations of segments [0, n); unset when one is not known.
   std::optional<double> durationBefore(int n) const;
 

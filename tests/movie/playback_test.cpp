@@ -124,7 +124,9 @@ TEST(MovieStall, AStandingPictureJumpsOneSecondOrEndsNearTheEnd) {
   // The stream stops advancing under the controller's feet.
   p.Shown()->ns->pause(true);
   const double stuck = p.Shown()->ns->time();
-  ASSERT_GE(p.StepUntil([&] { return p.Shown()->gotime != -1; }, 120), 70);
+  // 76 frames after the display last changed, which was at most a second
+  // before the stream stood still.
+  ASSERT_GE(p.StepUntil([&] { return p.Shown()->gotime != -1; }, 120), 50);
   EXPECT_GT(p.Shown()->gotime, stuck + 0.5);
   ASSERT_GE(p.StepUntil([&] { return p.Shown()->gotime == -1; }, 30), 0);
   p.h.step(5);
