@@ -228,7 +228,11 @@ void VideoController::NetStream_Play_Stop() {
   Segment* c = shown();
   if (!c) return;
   const int ci = *currentI;
-  if (c->loadflag == 3) {
+  // A segment without metadata stays at 1 and never reaches 3; its stop with
+  // every byte read is its end all the same, not a download that broke off.
+  const bool bareAndRead = c->loadflag == 1 && c->ns && c->ns->bytesLoaded() > 0 &&
+                           c->ns->bytesLoaded() == c->ns->bytesTotal();
+  if (c->loadflag == 3 || bareAndRead) {
     addPlayerDynamicReport(u"3002", ci);
     if (ci < maxiii - 1) {
       Segment* next = seg(ci + 1);

@@ -33,6 +33,25 @@ TEST(MoviePlayback, TheEndShowsTheReplayLooksAndReplayPlaysFromTheStart) {
   ASSERT_GE(p.StepUntil([&] { return p.host.Count("ReportStatus 1") == 2; }, 200), 0);
 }
 
+// Without metadata the segment never gets past "requested": its stop is
+// still the end when every byte has been read, not a broken download.
+TEST(MoviePlayback, AFileWithoutMetadataEnds) {
+  movra::test::TempDir dir;
+  const std::string bare = dir.File("bare.flv");
+  movra::test::WriteFile(bare, WithoutFirstTag(movra::test::ReadFile(Fixture("h264_aac.flv"))));
+  Player p(bare, 0);  // the host reads no duration from a first tag that is not metadata
+  ASSERT_TRUE(p.Start());
+  auto vc = p.vc();
+  ASSERT_GE(p.StepUntil([&] { return p.host.Count("ReportStatus 1") > 0; }, 250), 0) << p.host.Calls();
+  EXPECT_EQ(p.Shown()->loadflag, 1);
+  EXPECT_FALSE(vc->isplaying);
+  EXPECT_EQ(vc->endflag, 1);
+  for (auto path : {u"bar_mc.start_mc", u"bar_mc.start1_mc", u"di"}) EXPECT_EQ(p.Frame(path), 6);
+  p.h.step(150);  // and it stays ended
+  EXPECT_EQ(p.host.Count("ReportStatus 1"), 1);
+  EXPECT_FALSE(vc->closswait);
+}
+
 TEST(MoviePlayback, EveryPauseAndResumeIsReported) {
   Player p(Fixture("h264_aac.flv"), 3);
   PlayUntilLoaded(p);
