@@ -168,7 +168,11 @@ void VideoController::MetaData(const rt::Value& obj, int i) {
     sg->loadflag = 2;
     if (time_array.size() <= static_cast<std::size_t>(i)) time_array.resize(static_cast<std::size_t>(i) + 1);
     const double d = obj.get(u"duration").toNumber();
-    time_array[static_cast<std::size_t>(i)] = std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
+    std::optional<double> known = std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
+    // Metadata without a duration: a single file takes the host's, which the
+    // host read from the file's last tag; else it waits for the stream's end.
+    if (!known && maxiii == 1 && alltime && *alltime > 0) known = alltime;
+    time_array[static_cast<std::size_t>(i)] = known;
     waitload = 0;
   }
   // 5: a record without a usable frame size keeps the last one
@@ -253,6 +257,10 @@ void VideoController::NetStream_Play_Stop() {
         nsseek(*T, 1);
       }
     } else {
+      // A duration still unknown is where the stream ended.
+      if (ci >= static_cast<int>(time_array.size())) time_array.resize(static_cast<std::size_t>(ci) + 1);
+      auto& own = time_array[static_cast<std::size_t>(ci)];
+      if (!own && c->ns) own = c->ns->time();
       endflag = 1;
       playover();
     }
