@@ -40,14 +40,14 @@ void VideoController::settimetxt(double tim1, double tim2) {
 }
 
 void VideoController::resetbtn() {
-  report(2);
+  report(kReportPlaying);
   R(u"video_mc.imgmc").setVisible(false);
   R(u"txt_mc").setVisible(false);
   R(u"tempdi").setVisible(false);
   R(u"firstPlay_mc").setVisible(false);
-  playLooks(rt::Value(2));
-  R(u"bar_mc.speed_mc").gotoAndStop(rt::Value(1));
-  R(u"bar_mc.back_mc").gotoAndStop(rt::Value(1));
+  playLooks(rt::Value(kLookPause));
+  R(u"bar_mc.speed_mc").gotoAndStop(rt::Value(kLookActive));
+  R(u"bar_mc.back_mc").gotoAndStop(rt::Value(kLookActive));
 }
 
 void VideoController::MouseMove() {
@@ -62,7 +62,7 @@ void VideoController::frameAutoHide() {
   const double stageH = rootVar(u"stagebih").toNumber() * rt_->stage().height();
   rt::Handle bar = R(u"bar_mc");
   rt::Handle badge = R(u"pause_mc");
-  const double badgeY = lay->hhh - lay->hhh2 - 42;
+  const double badgeY = lay->hhh - lay->hhh2 - kBadgeOffset;
   if (mousettt <= 0) {
     if (mousettt == -1) dispatch(u"hide");
     if (mousettt == -5 && isplaying) rt_->mouse().hide();
@@ -76,13 +76,13 @@ void VideoController::frameAutoHide() {
 }
 
 void VideoController::frameRelease(Segment& c) {
-  const bool enough = c.loadflag == 2 || c.loadflag == 3 || (c.ns && c.ns->bytesLoaded() > kReleaseBytes);
+  const bool enough = c.loadflag == kLoadMetadata || c.loadflag == kLoadComplete || (c.ns && c.ns->bytesLoaded() > kReleaseBytes);
   if (!enough) return;
   if (currentI == 0 && pauseflag != 1) {
     enableSeekBar(true);
-    playLooks(rt::Value(2));
-    R(u"bar_mc.speed_mc").gotoAndStop(rt::Value(1));
-    R(u"bar_mc.back_mc").gotoAndStop(rt::Value(1));
+    playLooks(rt::Value(kLookPause));
+    R(u"bar_mc.speed_mc").gotoAndStop(rt::Value(kLookActive));
+    R(u"bar_mc.back_mc").gotoAndStop(rt::Value(kLookActive));
     R(u"tempdi").setVisible(false);
     R(u"txt_mc").setVisible(false);
     R(u"firstmovie").setVisible(false);
@@ -92,7 +92,7 @@ void VideoController::frameRelease(Segment& c) {
   c.gotime = c.t;
   if (c.sou) c.sou->setVolume(100);
   if (pauseflag != 1 && c.ns) c.ns->pause(false);
-  if (c.mc) c.mc->swapDepths(2000);
+  if (c.mc) c.mc->swapDepths(kShownDepth);
 }
 
 void VideoController::frameFirstTime(Segment& d) {
@@ -127,7 +127,7 @@ void VideoController::frameHold(int dir) {
   double within = all;
   double sum = 0;
   for (int k = 0; k < static_cast<int>(mc_array.size()); ++k) {
-    const double d = k < static_cast<int>(time_array.size()) ? time_array[static_cast<std::size_t>(k)].value_or(0) : 0;
+    const double d = duration(k).value_or(0);
     if (sum + d >= T) {
       index = k;
       within = std::max(0.0, static_cast<double>(rt::ToInt32(T - sum)));
@@ -136,7 +136,7 @@ void VideoController::frameHold(int dir) {
     sum += d;
   }
   if (index < 0) return;
-  const double snapped = key_times(within, index, dir > 0 ? 1 : 0) + durationBefore(index).value_or(0);
+  const double snapped = key_times(within, index, dir > 0 ? kSnapNext : kSnapBefore) + durationBefore(index).value_or(0);
   knob.setX(Ratio(L * snapped, all));
   DragFun();
 }
@@ -147,14 +147,14 @@ void VideoController::frameStall(Segment& c) {
     if (samettt.value_or(0) >= 0) samettt = samettt.value_or(0) + 1;
     if (samettt.value_or(0) > kStallFrames) {
       const int ci = *currentI;
-      const double dur = ci < static_cast<int>(time_array.size()) ? time_array[static_cast<std::size_t>(ci)].value_or(0) : 0;
+      const double dur = duration(ci).value_or(0);
       if (c.ns && c.ns->time() > dur - kEndMargin) {
         NetStream_Play_Stop();
       } else {
         time = time.value_or(0) + 1;
         samettt = 0;
         if (c.ns) c.ns->pause(false);
-        nsseek(*time, 1);
+        nsseek(*time, kSeekCommit);
       }
     }
   } else {
@@ -173,15 +173,15 @@ void VideoController::frameDownload(Segment& d) {
       return;
     }
     addPlayerDynamicReport(u"3004", *downI);
-    if (d.loadflag == 2) {
-      d.loadflag = 3;
-    } else if (d.loadflag == 3 && waitload == 0 && downI == currentI && *downI < maxiii - 1) {
+    if (d.loadflag == kLoadMetadata) {
+      d.loadflag = kLoadComplete;
+    } else if (d.loadflag == kLoadComplete && waitload == 0 && downI == currentI && *downI < maxiii - 1) {
       Segment* c = shown();
       const int di = *downI;
-      const double dur = di < static_cast<int>(time_array.size()) ? time_array[static_cast<std::size_t>(di)].value_or(0) : 0;
+      const double dur = duration(di).value_or(0);
       if (c && c->ns && c->ns->time() > dur * 0.85) {
         Segment* next = seg(di + 1);
-        if (next && next->loadflag != 3) {
+        if (next && next->loadflag != kLoadComplete) {
           waitload = 1;
           down(di + 1, 0);
         } else {
@@ -219,7 +219,7 @@ void VideoController::EnterFrame() {
   R(u"bar_mc.bar.bar.mc1").setWidth(Ratio(knob.x(), trackW - 16) * trackW);
   Segment* c = shown();
   // 5: settle a pending seek
-  if (c && c->gotime != -1 && waitplay == 0 && isplaying) {
+  if (c && c->gotime != kNoSeek && waitplay == 0 && isplaying) {
     if (seekokflag == 1) ++seektime;
     const double now = c->ns ? c->ns->time() : 0;
     if (std::fabs(now - c->gotime) < kSettleSeconds || seektime > kSettleFrames) {
@@ -234,11 +234,11 @@ void VideoController::EnterFrame() {
         old->gotime = 0;
         c->oldmc.reset();
       }
-      c->gotime = -1;
+      c->gotime = kNoSeek;
     }
   }
   // 6: position
-  if (c && c->gotime == -1) {
+  if (c && c->gotime == kNoSeek) {
     if (!alltime) {
       knob.setX(0);
     } else {
@@ -254,7 +254,7 @@ void VideoController::EnterFrame() {
   if (closswait) {
     if (--*closswait == 0) {
       closswait.reset();
-      nsseek(closstime.value_or(0), 1);
+      nsseek(closstime.value_or(0), kSeekCommit);
     } else if (*closswait > 0) {
       knob.setX(Ratio(L * closstime.value_or(0), alltime.value_or(0)));
     }
