@@ -200,100 +200,132 @@ void VideoController::frameDownload(Segment& d) {
   }
 }
 
-void VideoController::EnterFrame() {
-  // 1: rewind the segment switched away from
+// 1: two frames after a switch to the next segment, the previous one is
+// rewound and hidden (several segments only).
+void VideoController::frameRewindSwitched() {
   if (waitseek0 && *waitseek0 > 0 && --*waitseek0 == 0) {
     if (auto ns = waitseekns.lock()) ns->seek(0);
     if (auto mc = waitseekmc.lock()) mc->setVisible(false);
   }
-  // 2-3
-  frameAutoHide();
+}
+
+// 3: the largest total size the loading stream has reported.
+void VideoController::frameTotalBytes() {
   Segment* d = loading();
   if (d && d->ns && d->ns->bytesTotal() > d->oldbytesTotal) d->oldbytesTotal = d->ns->bytesTotal();
-  // 4: bars
-  rt::Handle knob = R(u"bar_mc.bar.btn");
+}
+
+// 4: the whole video counts as loaded; the played bar follows the knob.
+void VideoController::frameBars(const rt::Handle& knob) {
   const double trackW = R(u"bar_mc.bar.bar.lin").width();
-  const double L = trackSpan();
   Loaded = 1;
   R(u"bar_mc.bar.bar.mc").setWidth(16 + (trackW - 16) * *Loaded);
   R(u"bar_mc.bar.bar.mc1").setWidth(Ratio(knob.x(), trackW - 16) * trackW);
-  Segment* c = shown();
-  // 5: settle a pending seek
-  if (c && c->gotime != kNoSeek && waitplay == 0 && isplaying) {
-    if (seekokflag == 1) ++seektime;
-    const double now = c->ns ? c->ns->time() : 0;
-    if (std::fabs(now - c->gotime) < kSettleSeconds || seektime > kSettleFrames) {
-      seektime = 0;
-      if (c->mc) c->mc->setVisible(true);
-      if (Segment* old = seg(c->oldmc)) {
-        if (old->mc) old->mc->setVisible(false);
-        if (old->ns) {
-          old->ns->seek(0);
-          old->ns->pause(true);
-        }
-        old->gotime = 0;
-        c->oldmc.reset();
-      }
-      c->gotime = kNoSeek;
+}
+
+// 5: a pending seek settles close to its target, or some frames after the
+// stream confirmed it; the clip shown before a switch goes.
+void VideoController::frameSettle(Segment& c) {
+  if (c.gotime == kNoSeek || waitplay != 0 || !isplaying) return;
+  if (seekokflag == 1) ++seektime;
+  const double now = c.ns ? c.ns->time() : 0;
+  if (!(std::fabs(now - c.gotime) < kSettleSeconds || seektime > kSettleFrames)) return;
+  seektime = 0;
+  if (c.mc) c.mc->setVisible(true);
+  if (Segment* old = seg(c.oldmc)) {
+    if (old->mc) old->mc->setVisible(false);
+    if (old->ns) {
+      old->ns->seek(0);
+      old->ns->pause(true);
     }
+    old->gotime = 0;
+    c.oldmc.reset();
   }
-  // 6: position
-  if (c && c->gotime == kNoSeek) {
-    if (!alltime) {
-      knob.setX(0);
-    } else {
-      time = durationBefore(*currentI).value_or(0) + (c->ns ? c->ns->time() : 0);
-      if (*time > *alltime) alltime = *time;
-      setKnobTarget(AtMost(Ratio(L * *time, *alltime), L));
-    }
+  c.gotime = kNoSeek;
+}
+
+// 6: with no seek pending, the position from the stream; the duration grows
+// when the stream runs past it.
+void VideoController::framePosition(Segment& c, const rt::Handle& knob, double L) {
+  if (c.gotime != kNoSeek) return;
+  if (!alltime) {
+    knob.setX(0);
+    return;
   }
-  // 7: easing
+  time = durationBefore(*currentI).value_or(0) + (c.ns ? c.ns->time() : 0);
+  if (*time > *alltime) alltime = *time;
+  setKnobTarget(AtMost(Ratio(L * *time, *alltime), L));
+}
+
+// 7: the knob moves half the way to its target.
+void VideoController::frameEaseKnob(const rt::Handle& knob, double L) {
   const double target = knob.member(u"x").toNumber();
   knob.setX(AtMost(knob.x() + (target - knob.x()) / 2, L));
-  // 8: deferred seek after a broken download
-  if (closswait) {
-    if (--*closswait == 0) {
-      closswait.reset();
-      nsseek(closstime.value_or(0), kSeekCommit);
-    } else if (*closswait > 0) {
-      knob.setX(Ratio(L * closstime.value_or(0), alltime.value_or(0)));
-    }
+}
+
+// 8: the deferred seek after a broken download; the knob waits at its place.
+void VideoController::frameDeferredSeek(const rt::Handle& knob, double L) {
+  if (!closswait) return;
+  if (--*closswait == 0) {
+    closswait.reset();
+    nsseek(closstime.value_or(0), kSeekCommit);
+  } else if (*closswait > 0) {
+    knob.setX(Ratio(L * closstime.value_or(0), alltime.value_or(0)));
   }
-  // 9-11
-  if (!isplaying) return;
-  if (addPlayerStaticReportflag != 1) addPlayerStaticReport();
-  c = shown();
-  if (pauseflag != 1 && Bufferflag != 1) {
-    ++v_time;
-    if (v_time % kViewReportFrames == 1) {
-      auto rec = rt::MakeObject();
-      for (const char16_t* k : {u"videoiduncode", u"ct", u"cs"}) rec->set(k, rootVar(k));
-      rec->set(u"sid", rootVar(u"ReportSID"));
-      rec->set(u"times", rt::Value(v_time == 1 ? 59 : 60));
-      rec->set(u"source", rootVar(u"source"));
-      send_v_time(rec);
-    }
-    if (c && waitplay == 0 && endflag == 0) frameStall(*c);
+}
+
+// 11: frames of real playback for the viewing-time report, and the stall check.
+void VideoController::frameViewing() {
+  if (pauseflag == 1 || Bufferflag == 1) return;
+  ++v_time;
+  if (v_time % kViewReportFrames == 1) {
+    auto rec = rt::MakeObject();
+    for (const char16_t* k : {u"videoiduncode", u"ct", u"cs"}) rec->set(k, rootVar(k));
+    rec->set(u"sid", rootVar(u"ReportSID"));
+    rec->set(u"times", rt::Value(v_time == 1 ? 59 : 60));
+    rec->set(u"source", rootVar(u"source"));
+    send_v_time(rec);
   }
-  c = shown();
+  if (Segment* c = shown(); c && waitplay == 0 && endflag == 0) frameStall(*c);
+}
+
+// 17: the knob follows the pointer while dragged; a preview seek.
+void VideoController::frameDrag(const rt::Handle& knob) {
+  if (dragflag != 1) return;
+  rt::Handle bar = R(u"bar_mc.bar");
+  if (auto b = bar.get()) knob.setX(b->xmouse() - knob.width() / 2);
+  DragFun();
+}
+
+void VideoController::EnterFrame() {
+  rt::Handle knob = R(u"bar_mc.bar.btn");
+  frameRewindSwitched();  // 1
+  frameAutoHide();        // 2
+  frameTotalBytes();      // 3
+  const double L = trackSpan();
+  frameBars(knob);  // 4
+  if (Segment* c = shown()) {
+    frameSettle(*c);                // 5
+    framePosition(*c, knob, L);     // 6
+  }
+  frameEaseKnob(knob, L);      // 7
+  frameDeferredSeek(knob, L);  // 8
+  // 9: the rest only while a video is active
   if (!isplaying) return;
-  // 12-13
-  if (waitplay == 1 && c) frameRelease(*c);
-  d = loading();
-  if (waitplay != 1 && d && !d->firstime) frameFirstTime(*d);
-  // 14-18
+  if (addPlayerStaticReportflag != 1) addPlayerStaticReport();  // 10
+  frameViewing();                                               // 11
+  if (!isplaying) return;  // the stall check may have ended it
+  // 12: release after waiting for data
+  if (Segment* c = shown(); c && waitplay == 1) frameRelease(*c);
+  // 13: where a download really began
+  if (Segment* d = loading(); d && waitplay != 1 && !d->firstime) frameFirstTime(*d);
+  // 14: the rest only while not waiting for data
   if (waitplay != 0) return;
-  if (speedflag == 1) frameHold(1);
-  else if (backflag == 1) frameHold(-1);
-  if (dragflag == 1) {
-    rt::Handle bar = R(u"bar_mc.bar");
-    if (auto b = bar.get()) knob.setX(b->xmouse() - knob.width() / 2);
-    DragFun();
-  }
-  settimetxt(Ratio(knob.x(), L) * alltime.value_or(0), alltime.value_or(0));
-  // 19
-  d = loading();
-  if (d) frameDownload(*d);
+  if (speedflag == 1) frameHold(1);         // 15
+  else if (backflag == 1) frameHold(-1);    // 16
+  frameDrag(knob);                          // 17
+  settimetxt(Ratio(knob.x(), L) * alltime.value_or(0), alltime.value_or(0));  // 18
+  if (Segment* d = loading()) frameDownload(*d);                               // 19
 }
 
 }  // namespace movra::movie

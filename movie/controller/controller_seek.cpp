@@ -89,14 +89,16 @@ void VideoController::abandon(Segment& sg) {
   if (sg.ns) sg.ns->close();
 }
 
-void VideoController::nsseek(double target, int flag) {
-  // 1: nothing while waiting for data, a seek pending, or no real target
-  Segment* c = shown();
-  if (waitplay != 0 || !c || c->gotime != kNoSeek || !std::isfinite(target)) return;
-  // A target whose segment durations are not known yet has no place.
-  const auto loc = checkinload(target);
-  if (!loc) return;
-  // 2-3
+namespace {
+
+void Hide(Segment& sg) {
+  if (sg.mc) sg.mc->setVisible(false);
+}
+
+}  // namespace
+
+// 2-3: a seek after the end or a stop plays again; the seek has begun.
+void VideoController::seekBegins() {
   if (!isplaying) {
     isplaying = true;
     resetbtn();
@@ -105,60 +107,76 @@ void VideoController::nsseek(double target, int flag) {
   dispatch(u"nsSeek");
   samettt = 0;
   endflag = 0;
-  // 4-6
-  iii = loc->iii;
-  double s1 = loc->s1;
-  if (flag == kSeekPreview && loc->ok == 0) return;
-  seekokflag = 0;
-  Segment& t = *mc_array[static_cast<std::size_t>(iii)];
-  const auto hide = [](Segment& sg) {
-    if (sg.mc) sg.mc->setVisible(false);
-  };
-  if (iii == *currentI) {
-    // 7
-    if (loc->ok == 1) {
-      s1 = key_times(s1, iii, kSnapNext);
-      t.gotime = s1;
-      if (t.ns) t.ns->seek(s1);
-    } else {
-      if (Segment* d = loading(); d && *downI != iii && d->loadflag != kLoadComplete) {
-        abandon(*d);
-        hide(*d);
-      }
-      waitload = 1;
-      abandon(t);
-      waitplay = 1;
-      down(iii, s1);
-    }
-    return;
-  }
-  if (loc->ok == 1) {
-    // 8
-    if (Segment* d = loading(); d && *downI != iii && !(*downI == iii + 1 && d->starttime == 0) &&
-                                d->loadflag != kLoadComplete) {
-      abandon(*d);
-      hide(*d);
-      downI = iii;
-    }
-    s1 = key_times(s1, iii, kSnapNext);
-    if (c->ns) c->ns->pause(true);
-    if (t.sou) t.sou->setVolume(100);  // a prefetched segment was never released
-    t.oldmc = *currentI;
-    currentI = iii;
+}
+
+// 7: the target lies in the shown segment: a stream seek inside the
+// downloaded part, else its download starts again there.
+void VideoController::seekInShown(Segment& t, const Location& loc) {
+  if (loc.ok == 1) {
+    const double s1 = key_times(loc.s1, loc.iii, kSnapNext);
     t.gotime = s1;
     if (t.ns) t.ns->seek(s1);
-    if (t.mc) t.mc->swapDepths(kShownDepth);
     return;
   }
-  // 9
+  if (Segment* d = loading(); d && *downI != loc.iii && d->loadflag != kLoadComplete) {
+    abandon(*d);
+    Hide(*d);
+  }
+  waitload = 1;
+  abandon(t);
+  waitplay = 1;
+  down(loc.iii, loc.s1);
+}
+
+// 8: the target lies in the downloaded part of another segment: switch to it.
+void VideoController::seekToDownloaded(Segment& c, Segment& t, const Location& loc) {
+  // Its own download, a prefetch of the next segment from its start and a
+  // complete download go on; any other is abandoned.
+  if (Segment* d = loading(); d && *downI != loc.iii && !(*downI == loc.iii + 1 && d->starttime == 0) &&
+                              d->loadflag != kLoadComplete) {
+    abandon(*d);
+    Hide(*d);
+    downI = loc.iii;
+  }
+  const double s1 = key_times(loc.s1, loc.iii, kSnapNext);
+  if (c.ns) c.ns->pause(true);
+  if (t.sou) t.sou->setVolume(100);  // a prefetched segment was never released
+  t.oldmc = *currentI;
+  currentI = loc.iii;
+  t.gotime = s1;
+  if (t.ns) t.ns->seek(s1);
+  if (t.mc) t.mc->swapDepths(kShownDepth);
+}
+
+// 9: the target lies in another segment, not downloaded: download it there;
+// the shown one plays on until the target is revealed.
+void VideoController::seekToDownload(Segment& t, const Location& loc) {
   if (Segment* d = loading(); d && d->loadflag != kLoadComplete) abandon(*d);
   waitload = 1;
   if (t.mc) t.mc->swapDepths(kShownDepth);
   t.oldmc = *currentI;
-  t.gotime = s1;
-  currentI = iii;
+  t.gotime = loc.s1;
+  currentI = loc.iii;
   waitplay = 1;
-  down(iii, s1);
+  down(loc.iii, loc.s1);
+}
+
+void VideoController::nsseek(double target, int flag) {
+  // 1: nothing while waiting for data, a seek pending, or no real target
+  Segment* c = shown();
+  if (waitplay != 0 || !c || c->gotime != kNoSeek || !std::isfinite(target)) return;
+  // A target whose segment durations are not known yet has no place.
+  const auto loc = checkinload(target);
+  if (!loc) return;
+  seekBegins();  // 2-3
+  // 4-6: locate; a preview never downloads
+  iii = loc->iii;
+  if (flag == kSeekPreview && loc->ok == 0) return;
+  seekokflag = 0;
+  Segment& t = *mc_array[static_cast<std::size_t>(iii)];
+  if (iii == *currentI) seekInShown(t, *loc);             // 7
+  else if (loc->ok == 1) seekToDownloaded(*c, t, *loc);  // 8
+  else seekToDownload(t, *loc);                          // 9
 }
 
 void VideoController::DragFun() {

@@ -264,6 +264,21 @@ class VideoController : public RootBound {
   void attachHandlers();
   void playLooks(const rt::Value& frame);
   void enableSeekBar(bool on);
+  // nsseek's steps, in its order.
+  void seekBegins();
+  void seekInShown(Segment& t, const Location& loc);
+  void seekToDownloaded(Segment& c, Segment& t, const Location& loc);
+  void seekToDownload(Segment& t, const Location& loc);
+  // The per-frame update's steps, in its order.
+  void frameRewindSwitched();
+  void frameTotalBytes();
+  void frameBars(const rt::Handle& knob);
+  void frameSettle(Segment& c);
+  void framePosition(Segment& c, const rt::Handle& knob, double L);
+  void frameEaseKnob(const rt::Handle& knob, double L);
+  void frameDeferredSeek(const rt::Handle& knob, double L);
+  void frameViewing();
+  void frameDrag(const rt::Handle& knob);
   void frameRelease(Segment& c);
   void frameFirstTime(Segment& d);
   void frameHold(int flag);
