@@ -86,6 +86,9 @@ inline constexpr int kPanelPrompt = 2;
 // The pause badge sits this far in from the left and above the bar.
 inline constexpr double kBadgeOffset = 42;
 
+// A time in seconds as the time display shows it ("MM:SS").
+std::u16string ClockText(double t);
+
 // One segment of the video: its clip (a copy of video_mc.mc) and stream, and
 // the per-segment state the controller keeps beside it.
 struct Segment {

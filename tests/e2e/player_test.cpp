@@ -572,6 +572,15 @@ class Stage {
     movra::test::Run(x_ + "mousedown 1 sleep 0.15 mouseup 1");
   }
   void run(const std::string& args) const { movra::test::Run(x_ + args); }
+  // The colour on screen at a point of the stage.
+  std::uint32_t Pixel(double sx, double sy) const {
+    const std::string geometry = movra::test::Run(x_ + "getwindowgeometry --shell " + window_);
+    int wx = 0, wy = 0;
+    if (geometry.find("X=") == std::string::npos) return 0;
+    std::sscanf(geometry.c_str() + geometry.find("X="), "X=%d", &wx);
+    std::sscanf(geometry.c_str() + geometry.find("Y="), "Y=%d", &wy);
+    return movra::test::ScreenPixel(g_x.display, wx + cx_ + int(sx), wy + cy_ + int(sy)).value_or(0);
+  }
   // The full bar's controls with the logo (the stage wider than 379).
   double muteX() const { return w - 194 + 11; }
   double sliderX(double volume) const { return w - 169 + volume / 100 * 42 + 3; }
@@ -630,6 +639,41 @@ TEST(E2eControls, ADragOfTheSeekKnobSeeks) {
   s.run("mouseup 1");
   ASSERT_TRUE(p.WaitFor(kStatus + "1<", 1, 12000)) << p.Trace();
   EXPECT_LT(Clock::now() - released, std::chrono::milliseconds(4000)) << p.Trace();
+  EXPECT_EQ(p.Close(), 0);
+}
+
+// The seek bar's preview as a viewer sees it: the pointer resting at 80 % of
+// the track of a file that is red for its first half and blue for its second
+// brings up a blue picture above the track while the video plays on in red.
+TEST(E2eControls, TheSeekBarPreviewShowsThePointedMomentAbovePlayback) {
+  StartX();
+  movra::test::TempDir dir;
+  Player p("xvfb", dir, {movra::test::Fixture("red_blue_20s_index.flv")});
+  ASSERT_TRUE(p.WaitFor(kPlaying)) << p.Trace();
+  Stage s(p);
+  ASSERT_TRUE(s.ok()) << p.Trace();
+  const double span = (s.w - 31 - 80) - 16, track = s.h - 40 + 4.95 + 4;
+  const double px = 16.5 + 8 + 0.8 * span;
+  s.moveTo(px, track);
+  // The picture (160 x 90 for this 16:9 file) stands 4 above the track with
+  // its 16-pixel time under it.
+  const double py = s.h - 40 + 4.95 - 4 - (90 + 20) + 2 + 45;
+  const auto blue = [](std::uint32_t c) { return (c & 0xff) > 180 && (c >> 16 & 0xff) < 80; };
+  const auto red = [](std::uint32_t c) { return (c >> 16 & 0xff) > 180 && (c & 0xff) < 80; };
+  bool shown = false;
+  for (int i = 0; i < 100 && !shown; ++i) {
+    shown = blue(s.Pixel(px, py));
+    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(shown) << std::hex << s.Pixel(px, py);
+  EXPECT_TRUE(red(s.Pixel(s.w / 2, (s.h - 40) / 2))) << std::hex << s.Pixel(s.w / 2, (s.h - 40) / 2);
+  s.moveTo(px, track - 60);  // off the track, over the video
+  bool gone = false;
+  for (int i = 0; i < 50 && !gone; ++i) {
+    gone = red(s.Pixel(px, py));
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(gone) << std::hex << s.Pixel(px, py);
   EXPECT_EQ(p.Close(), 0);
 }
 

@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <cstring>
+
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -112,6 +114,25 @@ bool RequestWmState(const std::string& display, unsigned long window, bool add, 
   std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   xcb_disconnect(c);
   return true;
+}
+
+std::optional<std::uint32_t> ScreenPixel(const std::string& display, int x, int y) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  std::optional<std::uint32_t> out;
+  if (!xcb_connection_has_error(c)) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto* img = xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<int16_t>(x), static_cast<int16_t>(y), 1, 1, ~0u),
+        nullptr);
+    if (img && xcb_get_image_data_length(img) >= 4) {
+      std::uint32_t px = 0;
+      std::memcpy(&px, xcb_get_image_data(img), 4);
+      out = px & 0xffffffu;
+    }
+    std::free(img);
+  }
+  xcb_disconnect(c);
+  return out;
 }
 
 }  // namespace movra::test

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace movra::test {
@@ -24,5 +26,9 @@ void StopXServer(XServer& x);
 // false when the display cannot be reached.
 bool RequestWmState(const std::string& display, unsigned long window, bool add,
                     const std::string& first, const std::string& second = "");
+
+// The colour (0xRRGGBB) of one pixel of the screen, as a viewer sees it;
+// nullopt when the display cannot be reached.
+std::optional<std::uint32_t> ScreenPixel(const std::string& display, int x, int y);
 
 }  // namespace movra::test
