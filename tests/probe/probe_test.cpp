@@ -139,6 +139,8 @@ TEST(ProbeFlvDuration, MetadataWithoutADurationTakesTheLastTagsTime) {
       {"trailer smaller than a tag header", meta + tags.substr(0, tags.size() - 4) + Be(7, 4), false, 0.0},
       {"trailer one byte off the tag's size", meta + tags.substr(0, tags.size() - 4) + Be(42, 4), false, 0.0},
       {"trailer leads to a tag of type 7", meta + TimedTag(7, 3000, "abcd"), false, 0.0},
+      {"trailer spans two tags: the earlier one's size disagrees",
+       meta + TimedTag(9, 1000, "ab") + TimedTag(9, 2000, "cd").substr(0, 13) + Be(30, 4), false, 0.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
