@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/media/memory.h"
 #include "platform/media/stream_impl.h"
 
 namespace movra::media {
@@ -197,6 +198,7 @@ void Stream::Impl::Shut() {
   shared.reset();
   open = false;
   awaiting_header = false;
+  ReturnFreedMemory();
 }
 
 void Stream::Pause(std::optional<bool> paused) {

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/media/memory.h"
 #include "platform/media/stream_impl.h"
 
 namespace movra::media {
@@ -212,7 +213,10 @@ void Stream::Impl::VideoLoop() {
     std::unique_ptr<VideoDecoder> d = std::make_unique<VideoDecoder>();
     ~Owner() {
       try {
-        std::thread([d = std::move(d)] {}).detach();
+        std::thread([d = std::move(d)]() mutable {
+          d.reset();
+          ReturnFreedMemory();
+        }).detach();
       } catch (const std::system_error&) {  // no thread to be had: ended here
       }
     }
