@@ -317,7 +317,7 @@ void Stream::Impl::WaitForWorkers() {
   bool caught_up = s.pump_cv.wait_for(lock, kLockstepLimit, [&] {
     bool blocked = !s.demux_eof && !s.Room();
     bool demux = s.demux_eof || blocked || s.buffered_until >= position + s.buffer_time + kLockstepLead;
-    bool video = (s.pictures.size() >= kMaxPictures && (s.convert_holding || s.PicturesIdle())) ||
+    bool video = (s.PicturesFull() && (s.convert_holding || s.PicturesIdle())) ||
                  (s.PicturesIdle() && (s.video_drained || blocked));
     bool audio = !s.audio_enabled || (s.audio_full && s.sound.QueuedSeconds() >= kRefillSound) ||
                  (s.audio.empty() && !s.audio_busy && (s.audio_drained || blocked));

@@ -307,7 +307,7 @@ void Stream::Impl::ConvertLoop() {
     s.convert_holding = true;
     s.WakePump();
     s.convert_cv.wait(lock, [&] {
-      return s.stop || s.generation != picture.generation || s.pictures.size() < kMaxPictures;
+      return s.stop || s.generation != picture.generation || !s.PicturesFull();
     });
     s.convert_holding = false;
     if (s.stop || s.generation != picture.generation) continue;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -75,6 +76,28 @@ TEST(FreedMemoryTest, AClosedStreamAsksForAPass) {
     h.stream->Close();
     EXPECT_TRUE(PassAfter(passes)) << file;
   }
+}
+
+// Pictures drawn at screen size are queued by their bytes: one waits at
+// 1920 x 1080, beside the one shown, the last one kept and the one the
+// converter holds (four at most; by count alone there were six).
+TEST(FreedMemoryTest, PicturesAtScreenSizeAreFewerInTheQueue) {
+  const std::int64_t picture = 1920LL * 1080 * 4;
+  const std::int64_t before = PixelBuffer::LiveBytes();
+  {
+    test::Harness h;
+    h.stream->SetDrawSize({1920, 1080, true});
+    h.stream->Play(movra::test::Fixture("h264_aac.flv"));
+    ASSERT_TRUE(h.RunUntil(kBufferFull));
+    std::int64_t most = 0;
+    for (int i = 0; i < 20; ++i) {
+      h.Step();
+      most = std::max(most, PixelBuffer::LiveBytes() - before);
+    }
+    EXPECT_GE(most, 2 * picture);  // they are drawn at that size
+    EXPECT_LE(most, 4 * picture) << most / picture << " pictures";
+  }
+  EXPECT_EQ(PixelBuffer::LiveBytes(), before);
 }
 
 }  // namespace
