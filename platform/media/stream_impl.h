@@ -25,8 +25,8 @@ inline constexpr std::size_t kMaxQueuePackets = 4000;
 // decoded frames waiting for conversion.
 inline constexpr std::size_t kMaxPictures = 4;
 // Pictures drawn at screen size (full screen) are counted by their bytes
-// instead: about one at 1920 x 1080, each holding 8 MB.
-inline constexpr std::size_t kMaxPictureBytes = 8u << 20;
+// instead: one at 1920 x 1080 (8 MB each), two at 1280 x 720.
+inline constexpr std::size_t kMaxPictureBytes = 4u << 20;
 inline constexpr std::size_t kMaxFrames = 2;
 // Decoded sound waiting for the device; once full, decoding goes on when
 // the device has taken it down to kRefillSound.
