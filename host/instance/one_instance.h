@@ -19,8 +19,9 @@ inline constexpr DWORD kHandOffTag = 100;
 inline constexpr UINT kProbeTimeoutMs = 10000;
 // Tests that probe a stopped player give it a shorter time-out here.
 inline constexpr const char16_t* kProbeTimeoutVariable = u"MOVRA_PROBE_TIMEOUT_MS";
-// Room of the receiver's path buffer, the terminating zero included.
-inline constexpr std::size_t kHandOffPathRoom = 1024;
+// Room of the receiver's path buffer, the terminating zero included: the
+// system's longest path (PATH_MAX), so every path the system can open is taken.
+inline constexpr std::size_t kHandOffPathRoom = 4096;
 
 class COneInstance : public CSubclassWnd {
  public:

@@ -236,8 +236,8 @@ class VideoController : public RootBound {
   // settings (store "ridudoz")
   std::shared_ptr<rt::SharedObject> so;
   double Volume = 100, Volume1 = 100;
-  int noVolume = 0;
-  int lightnum = 0;
+  double noVolume = 0;
+  double lightnum = 0;
   std::shared_ptr<rt::Color> my_color;
   rt::ObjectPtr myColorTransform;
 

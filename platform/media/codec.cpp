@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/flv/flv.h"
 
@@ -76,7 +77,15 @@ struct Codec {
     ctx->thread_count = threads > 0 ? threads : DecoderThreads();
     if (rate > 0) ctx->sample_rate = rate;
     if (channels > 0) av_channel_layout_default(&ctx->ch_layout, channels);
-    if (avcodec_open2(ctx, codec, nullptr) < 0) return Fail();
+    if (avcodec_open2(ctx, codec, nullptr) < 0) {
+      // Frame threads that cannot be had (a limit on threads or address
+      // space) need not cost the picture: one thread decodes too.
+      if (ctx->thread_count == 1) return Fail();
+      const int wanted = std::exchange(threads, 1);
+      const bool ok = Open(id, std::move(key), extra, extra_size, rate, channels);
+      threads = wanted;
+      return ok;
+    }
     config = std::move(key);
     return true;
   }

@@ -357,16 +357,20 @@ TEST_F(PlayerWindow, FilesThatCannotBePlayedAreReportedOrIgnored) {
   Run([&](CTesvoPlayerDlg& dlg) {
     ASSERT_TRUE(FramesUntil(dlg, "initFlashInstance"));
     theApp.m_bFilePending = true;
-    const std::pair<std::string, std::size_t> cases[] = {
-        {dir.File("missing.flv"), 0}, {dir.File("notes.flv"), 1}, {deep + "/clip.flv", 2}};
-    for (const auto& [path, boxes] : cases) {
+    // A path longer than 260 characters plays like any other.
+    const struct {
+      std::string path;
+      std::size_t boxes;
+      bool plays;
+    } cases[] = {{dir.File("missing.flv"), 0, false}, {dir.File("notes.flv"), 1, false}, {deep + "/clip.flv", 1, true}};
+    for (const auto& [path, boxes, plays] : cases) {
       dlg.m_strFile = ToUtf16(path);
       NewTrace();
       dlg.OnFlashCall(Invoke(u"initFlashInstance"));
       MSG m;
       while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&m);
       EXPECT_EQ(driver_.boxes.size(), boxes) << path;
-      EXPECT_FALSE(Has(NewTrace(), "callfunction")) << path;
+      EXPECT_EQ(Has(NewTrace(), "callfunction"), plays) << path;
     }
     for (const auto& b : driver_.boxes) EXPECT_EQ(b, u"无法播放此flv文件");
     EXPECT_EQ(driver_.last_caption, u"MovraPlayer");  // the title string, not the test's file name
