@@ -53,6 +53,10 @@ run colorbars.flv -f lavfi -i smptebars=size=320x240:rate=25 $T -c:v flv -q:v 2 
 run tone.flv -f lavfi -i sine=frequency=1000:sample_rate=44100 -f lavfi -i color=black:size=160x120:rate=25 -t 4 -c:a libmp3lame -b:a 128k -c:v flv -g 25
 # Ten seconds of the tone, for the sound controls end to end.
 run tone_10s.flv -f lavfi -i sine=frequency=1000:sample_rate=44100 -f lavfi -i color=black:size=160x120:rate=25 -t 10 -c:a libmp3lame -b:a 128k -c:v flv -g 25
+# Ten minutes, larger than what a stream reads ahead: reading must follow
+# playback and a seek must read near its target, not the file up to it.
+run long_10min.flv -f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i sine=frequency=440:sample_rate=22050 \
+  -t 600 -c:v flv -q:v 8 -g 25 -c:a libmp3lame -b:a 32k
 
 status=0
 for j in "${jobs[@]}"; do wait "$j" || status=1; done
