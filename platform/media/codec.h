@@ -10,6 +10,7 @@
 // and data for a codec whose configuration has not arrived is dropped.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,6 +48,9 @@ struct DrawSize {
   int width = 0;     // 0: the picture's own size
   int height = 0;
   bool smoothing = true;  // bilinear scaling; false: nearest pixel
+  // Added to each byte of every pixel (blue, green, red, alpha), kept
+  // within 0..255: a brightness drawn with no further cost.
+  std::array<int, 4> offset{};
   bool operator==(const DrawSize&) const = default;
 };
 inline constexpr int kMaxDrawSide = 8192;
@@ -80,6 +84,7 @@ struct Picture {
   int source_width = 0;     // size the codec decoded
   int source_height = 0;
   bool opaque = true;       // the codec's pixels carry no alpha: every alpha is 255
+  std::array<int, 4> offset{};  // the DrawSize offset added to its pixels
   PixelBuffer pixels;
   // Pixel at (x, y) as 0xAARRGGBB.
   std::uint32_t At(int x, int y) const;

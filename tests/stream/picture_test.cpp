@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <string>
 
@@ -88,9 +89,10 @@ int LargestDifference(const rt::Picture& a, const rt::Picture& b) {
 
 // The brightness the settings apply (offsets on red, green, blue and alpha,
 // multipliers 100) over a clip holding the video and a shape, the video drawn
-// at its own size and stretched. The pictures must match the stored ones,
-// made when the transform was applied to every drawn pixel; the shape beside
-// the video is lifted too. MOVRA_UPDATE_GOLDEN=1 rewrites them.
+// at its own size and stretched. The pictures come with the brightness added
+// where they were converted, and must match the stored ones, made when the
+// transform was applied to every drawn pixel; the shape beside the video is
+// lifted too. MOVRA_UPDATE_GOLDEN=1 rewrites them.
 TEST(StreamPictures, BrightnessLooksAsStored) {
   const char* kLitMovie = R"(movie name="lit" width=480 height=360 rate=25 background=#000000
 symbol screen
@@ -130,6 +132,7 @@ end
       ASSERT_TRUE(m.RunUntil("NetStream.Buffer.Full", 100)) << m.Trace();
       m.h.step(2);
       ASSERT_TRUE(m.ns->engine().picture());
+      EXPECT_EQ(m.ns->engine().picture()->offset, (std::array<int, 4>{lift, lift, lift, lift}));
       rt::Picture shown = m.h.render();
       const std::string golden = std::string(MOVRA_SOURCE_DIR) + "/tests/stream/golden/" + name;
       if (std::getenv("MOVRA_UPDATE_GOLDEN")) {
@@ -138,7 +141,7 @@ end
       rt::Picture want = qtdraw::LoadPng(golden);
       ASSERT_EQ(want.width, shown.width) << "missing " << golden;
       ASSERT_EQ(want.height, shown.height);
-      EXPECT_LE(LargestDifference(shown, want), 2);
+      EXPECT_EQ(LargestDifference(shown, want), 0);
     }
   }
 }
