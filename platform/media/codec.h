@@ -75,6 +75,8 @@ class PixelBuffer {
 // (0xAARRGGBB as a native uint32 on this little-endian platform) with straight,
 // not premultiplied, alpha: exactly QImage::Format_ARGB32, so a QImage can wrap
 // `pixels` without a copy. Opaque codecs give alpha 255; VP6 alpha keeps its own.
+class DecodedFrame;
+
 struct Picture {
   std::uint64_t generation = 0;
   double time = 0;          // presentation time, seconds
@@ -85,6 +87,9 @@ struct Picture {
   int source_height = 0;
   bool opaque = true;       // the codec's pixels carry no alpha: every alpha is 255
   std::array<int, 4> offset{};  // the DrawSize offset added to its pixels
+  // Kept while an offset is added, so that a change of it can be converted
+  // again where no new picture comes (paused).
+  std::shared_ptr<const DecodedFrame> source;
   PixelBuffer pixels;
   // Pixel at (x, y) as 0xAARRGGBB.
   std::uint32_t At(int x, int y) const;

@@ -230,6 +230,18 @@ void Stream::SetWake(std::function<void()> wake) {
 }
 
 void Stream::SetDrawSize(DrawSize size) {
+  Impl& m = *impl_;
+  // Paused, the picture on screen does not change by itself: one that has an
+  // older offset added is converted again, so a brightness changed while
+  // paused looks as it would have.
+  if (m.paused && m.picture && m.picture->source && m.picture->offset != size.offset) {
+    Picture again;
+    if (m.converter.Convert(*m.picture->source, size, again)) {
+      if (size.offset != std::array<int, 4>{}) again.source = m.picture->source;
+      m.picture = std::make_shared<const Picture>(std::move(again));
+      ++m.pictures_shown;
+    }
+  }
   impl_->draw = size;
   if (!impl_->shared) return;
   std::lock_guard lock(impl_->shared->m);

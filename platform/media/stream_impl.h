@@ -155,6 +155,7 @@ struct Stream::Impl {
   bool picture_in_generation = false;
   std::shared_ptr<const Picture> picture;
   std::uint64_t pictures_shown = 0;
+  PictureConverter converter;  // the script thread's, for a paused picture
 
   void MakeShared(int fd);
   void StartPlaying();

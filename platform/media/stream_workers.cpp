@@ -306,6 +306,7 @@ void Stream::Impl::ConvertLoop() {
     }
     Picture picture;
     if (!converter.Convert(frame, draw, picture)) continue;
+    if (draw.offset != std::array<int, 4>{}) picture.source = std::make_shared<const DecodedFrame>(std::move(frame));
     std::unique_lock lock(s.m);
     // Nor do the queued pictures that this one or a later one supersedes wait
     // for the presentation to drop them: they would hold up the queue.

@@ -105,11 +105,25 @@ main
     place screen screen_mc x=20 y=20
 end
 )";
+  auto golden = [](int lift, bool stretched) {
+    return std::string(MOVRA_SOURCE_DIR) + "/tests/stream/golden/brightness-" + std::to_string(lift) +
+           (stretched ? "-stretched" : "") + ".png";
+  };
+  auto setLight = [](rt::Color& light, int lift) {
+    auto rec = rt::MakeObject();
+    for (const char16_t* k : {u"ra", u"ga", u"ba", u"aa"}) rec->set(k, rt::Value(100));
+    for (const char16_t* k : {u"rb", u"gb", u"bb", u"ab"}) rec->set(k, rt::Value(lift));
+    light.setTransform(*rec);
+  };
+  auto expectLike = [](const rt::Picture& shown, const std::string& path) {
+    rt::Picture want = qtdraw::LoadPng(path);
+    ASSERT_EQ(want.width, shown.width) << "missing " << path;
+    ASSERT_EQ(want.height, shown.height);
+    EXPECT_EQ(LargestDifference(shown, want), 0);
+  };
   for (int lift : {128, 48}) {
     for (bool stretched : {false, true}) {
-      const std::string name =
-          "brightness-" + std::to_string(lift) + (stretched ? "-stretched" : "") + ".png";
-      SCOPED_TRACE(name);
+      SCOPED_TRACE(golden(lift, stretched));
       StreamMovie m(StreamMovie::Silent(), kLitMovie);
       ASSERT_TRUE(m.loaded);
       m.h.resize(480, 360);
@@ -120,10 +134,7 @@ end
         video->setYscale(190);
       }
       rt::Color light(m.screen());
-      auto rec = rt::MakeObject();
-      for (const char16_t* k : {u"ra", u"ga", u"ba", u"aa"}) rec->set(k, rt::Value(100));
-      for (const char16_t* k : {u"rb", u"gb", u"bb", u"ab"}) rec->set(k, rt::Value(lift));
-      light.setTransform(*rec);
+      setLight(light, lift);
       video->attachVideo(m.ns);
       video->setSmoothing(true);
       m.h.render();
@@ -134,14 +145,14 @@ end
       ASSERT_TRUE(m.ns->engine().picture());
       EXPECT_EQ(m.ns->engine().picture()->offset, (std::array<int, 4>{lift, lift, lift, lift}));
       rt::Picture shown = m.h.render();
-      const std::string golden = std::string(MOVRA_SOURCE_DIR) + "/tests/stream/golden/" + name;
       if (std::getenv("MOVRA_UPDATE_GOLDEN")) {
-        ASSERT_TRUE(qtdraw::SavePng(shown, golden));
+        ASSERT_TRUE(qtdraw::SavePng(shown, golden(lift, stretched)));
       }
-      rt::Picture want = qtdraw::LoadPng(golden);
-      ASSERT_EQ(want.width, shown.width) << "missing " << golden;
-      ASSERT_EQ(want.height, shown.height);
-      EXPECT_EQ(LargestDifference(shown, want), 0);
+      expectLike(shown, golden(lift, stretched));
+      // Changed while paused, the picture on screen takes the other one.
+      const int other = lift == 128 ? 48 : 128;
+      setLight(light, other);
+      expectLike(m.h.render(), golden(other, stretched));
     }
   }
 }
