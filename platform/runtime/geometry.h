@@ -99,12 +99,12 @@ inline Argb MakeArgb(int a, int r, int g, int b) {
   return k(a) << 24 | k(r) << 16 | k(g) << 8 | k(b);
 }
 
-// out = in * mult + add per channel, clipped to 0..255. Multipliers are
-// fractions (1 = 100 percent), offsets are levels of 255.
 // Levels added to blue, green, red and alpha (in that order, as the bytes of
 // a picture's pixels lie), each result kept within 0..255.
 using PixelOffset = std::array<int, 4>;
 
+// out = in * mult + add per channel, clipped to 0..255. Multipliers are
+// fractions (1 = 100 percent), offsets are levels of 255.
 struct ColorTransform {
   double rm = 1, gm = 1, bm = 1, am = 1;
   double ra = 0, ga = 0, ba = 0, aa = 0;
