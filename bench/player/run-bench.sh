@@ -14,6 +14,8 @@ set -euo pipefail
 build=$(cd "${1:-build/release}" && pwd)
 player=$build/host/movraplayer
 watch=$build/bench/player/movra_watch_player
+# Any configuration of the folder has both targets, the run command's too.
+cmake --build "$build" --target movraplayer movra_watch_player >/dev/null
 [ -x "$player" ] && [ -x "$watch" ] || { echo "build movraplayer and movra_watch_player first"; exit 1; }
 secs=${MOVRA_BENCH_SECONDS:-20}
 work=$build/bench-player
