@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/net/curl_lib.h"
+#include "platform/curl/curl_lib.h"
 
 namespace movra::media {
 

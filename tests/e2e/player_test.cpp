@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -360,6 +361,71 @@ TEST_P(E2e, FileOpenFromTheMenuAndFromCtrlO) {
   EXPECT_EQ(p.Close(), 0);
 }
 
+// The Open dialog starts in the folder of the file playing, else in the one
+// a file was last opened from (kept between runs), else in the videos
+// folder the desktop names, else at home; never in the working folder.
+TEST(E2eOpenDialog, StartsWhereTheUserLastWas) {
+  movra::test::TempDir dir;
+  const std::string home = dir.path() + "/home", config = dir.path() + "/config", films = dir.path() + "/films";
+  for (const auto& d : {home, config, films}) fs::create_directories(d);
+  fs::copy_file(movra::test::Fixture("h264_aac.flv"), films + "/clip.flv");
+  const std::map<std::string, std::string> env = {
+      {"HOME", home}, {"XDG_CONFIG_HOME", config}, {"MOVRA_TEST_OPEN_FILE", films + "/clip.flv"}};
+  // The runs share one trace: `before` dialogs were shown by earlier runs.
+  int before = 0;
+  auto open = [&before](Player& p, int n) {
+    p.Input("menu 0 0");
+    return p.WaitFor("opendialog-folder ", before + n) && p.WaitFor("name=\"Playback\"", before + n);
+  };
+  auto folders = [&before](const Player& p) {
+    std::vector<std::string> out;
+    const std::string t = p.Trace(), key = "opendialog-folder ";
+    for (auto at = t.find(key); at != std::string::npos; at = t.find(key, at + 1))
+      out.push_back(t.substr(at + key.size(), t.find('\n', at) - at - key.size()));
+    out.erase(out.begin(), out.begin() + std::min<std::ptrdiff_t>(before, static_cast<std::ptrdiff_t>(out.size())));
+    return out;
+  };
+  {
+    Player p("offscreen", dir, {}, env);
+    ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+    ASSERT_TRUE(open(p, 1));  // nothing played yet, no videos folder: home
+    ASSERT_TRUE(open(p, 2));  // the folder of the file playing
+    EXPECT_EQ(folders(p), (std::vector<std::string>{home, films}));
+    EXPECT_EQ(p.Close(), 0);
+    before = 2;
+  }
+  fs::create_directories(home + "/视频");
+  std::ofstream(config + "/user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/桌面\"\nXDG_VIDEOS_DIR=\"$HOME/视频\"\n";
+  {
+    Player p("offscreen", dir, {}, env);  // a new run: the folder a file was last opened from
+    ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+    ASSERT_TRUE(open(p, 1));
+    EXPECT_EQ(folders(p), (std::vector<std::string>{films}));
+    EXPECT_EQ(p.Close(), 0);
+    before = 3;
+  }
+  fs::rename(films, dir.path() + "/moved");
+  {
+    Player p("offscreen", dir, {}, env);  // that folder is gone: the videos folder
+    ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+    p.Input("menu 0 0");
+    ASSERT_TRUE(p.WaitFor("opendialog-folder ", before + 1));
+    EXPECT_EQ(folders(p), (std::vector<std::string>{home + "/视频"}));
+    EXPECT_EQ(p.Close(), 0);
+  }
+}
+
+// Qt's own texts (a box's buttons, the Open dialog's) are Chinese like the
+// player's, whatever the system's language.
+TEST(E2eLanguage, QtsOwnTextsAreChineseInEverySystemLanguage) {
+  for (const char* lang : {"C.UTF-8", "de_DE.UTF-8", "zh_CN.UTF-8"}) {
+    movra::test::TempDir dir;
+    Player p("offscreen", dir, {}, {{"LANG", lang}, {"LC_ALL", lang}, {"LANGUAGE", ""}});
+    EXPECT_TRUE(p.WaitFor("qtlanguage 确定 取消 打开(&O)")) << lang << "\n" << p.Trace();
+    EXPECT_EQ(p.Close(), 0);
+  }
+}
+
 TEST_P(E2e, FullScreenIsTheMoviesDecisionAndEnterOrEscNeverClose) {
   Player p(GetParam(), dir_, {});
   ASSERT_TRUE(p.WaitFor("initFlashInstance"));
@@ -500,24 +566,35 @@ TEST_P(E2e, AlwaysOnTopWithItsCheckMark) {
   EXPECT_EQ(p.Close(), 0);
 }
 
-TEST_P(E2e, ResizingKeepsTheControlFillingTheClientArea) {
+// From the first show on, and after a resize, the control fills the client
+// area below the menu: no strip of the window's background at the right or
+// the bottom.
+TEST_P(E2e, TheControlFillsTheClientAreaFromTheFirstShowAndAfterResizing) {
   Player p(GetParam(), dir_, {});
   ASSERT_TRUE(p.WaitFor("initFlashInstance"));
-  p.Input("resize 700 500");
-  ASSERT_TRUE(p.WaitFor("qtgeom"));
-  EXPECT_TRUE(p.WaitFor(" 700 500\n"));
-  const auto end = Clock::now() + std::chrono::seconds(5);
-  bool filled = false;
-  while (!filled && Clock::now() < end) {
+  ASSERT_TRUE(p.WaitFor("shown MovraPlayer"));
+  // The latest window geometry and control placement of the trace.
+  auto last = [&](const char* what, int (&v)[4]) {
     const std::string t = p.Trace();
-    const auto at = t.rfind("qtcontrol 0 ");
-    int y = 0, w = 0, h = 0;
-    if (at != std::string::npos && std::sscanf(t.c_str() + at, "qtcontrol 0 %d %d %d", &y, &w, &h) == 3) {
-      filled = w == 700 && y + h == 500 && y > 0;
+    const auto at = t.rfind(std::string(what) + " ");
+    return at != std::string::npos &&
+           std::sscanf(t.c_str() + at + std::strlen(what), " %d %d %d %d", &v[0], &v[1], &v[2], &v[3]) == 4;
+  };
+  auto fills = [&](int want_w, int want_h) {
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    int g[4] = {}, c[4] = {};
+    while (Clock::now() < end) {
+      if (last("qtgeom", g) && last("qtcontrol", c) && (want_w == 0 || (g[2] == want_w && g[3] == want_h)) &&
+          c[0] == 0 && c[1] > 0 && c[2] == g[2] && c[1] + c[3] == g[3])
+        return testing::AssertionSuccess();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(filled);
+    return testing::AssertionFailure() << "window " << g[2] << " x " << g[3] << ", control at " << c[0] << " "
+                                       << c[1] << " size " << c[2] << " x " << c[3];
+  };
+  EXPECT_TRUE(fills(0, 0));
+  p.Input("resize 700 500");
+  EXPECT_TRUE(fills(700, 500));
   EXPECT_EQ(p.Close(), 0);
 }
 
@@ -719,6 +796,15 @@ class Stage {
     movra::test::Run(x_ + "mousedown 1 sleep 0.15 mouseup 1");
   }
   void run(const std::string& args) const { movra::test::Run(x_ + args); }
+  // The colour on screen at a point of the stage.
+  std::uint32_t Pixel(double sx, double sy) const {
+    const std::string geometry = movra::test::Run(x_ + "getwindowgeometry --shell " + window_);
+    int wx = 0, wy = 0;
+    if (geometry.find("X=") == std::string::npos) return 0;
+    std::sscanf(geometry.c_str() + geometry.find("X="), "X=%d", &wx);
+    std::sscanf(geometry.c_str() + geometry.find("Y="), "Y=%d", &wy);
+    return movra::test::ScreenPixel(g_x.display, wx + cx_ + int(sx), wy + cy_ + int(sy)).value_or(0);
+  }
   // The full bar's controls with the logo (the stage wider than 379).
   double muteX() const { return w - 194 + 11; }
   double sliderX(double volume) const { return w - 169 + volume / 100 * 42 + 3; }
@@ -777,6 +863,41 @@ TEST(E2eControls, ADragOfTheSeekKnobSeeks) {
   s.run("mouseup 1");
   ASSERT_TRUE(p.WaitFor(kStatus + "1<", 1, 12000)) << p.Trace();
   EXPECT_LT(Clock::now() - released, std::chrono::milliseconds(4000)) << p.Trace();
+  EXPECT_EQ(p.Close(), 0);
+}
+
+// The seek bar's preview as a viewer sees it: the pointer resting at 80 % of
+// the track of a file that is red for its first half and blue for its second
+// brings up a blue picture above the track while the video plays on in red.
+TEST(E2eControls, TheSeekBarPreviewShowsThePointedMomentAbovePlayback) {
+  StartX();
+  movra::test::TempDir dir;
+  Player p("xvfb", dir, {movra::test::Fixture("red_blue_20s_index.flv")});
+  ASSERT_TRUE(p.WaitFor(kPlaying)) << p.Trace();
+  Stage s(p);
+  ASSERT_TRUE(s.ok()) << p.Trace();
+  const double span = (s.w - 31 - 80) - 16, track = s.h - 40 + 4.95 + 4;
+  const double px = 16.5 + 8 + 0.8 * span;
+  s.moveTo(px, track);
+  // The picture (160 x 90 for this 16:9 file) stands 4 above the track with
+  // its 16-pixel time under it.
+  const double py = s.h - 40 + 4.95 - 4 - (90 + 20) + 2 + 45;
+  const auto blue = [](std::uint32_t c) { return (c & 0xff) > 180 && (c >> 16 & 0xff) < 80; };
+  const auto red = [](std::uint32_t c) { return (c >> 16 & 0xff) > 180 && (c & 0xff) < 80; };
+  bool shown = false;
+  for (int i = 0; i < 100 && !shown; ++i) {
+    shown = blue(s.Pixel(px, py));
+    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(shown) << std::hex << s.Pixel(px, py);
+  EXPECT_TRUE(red(s.Pixel(s.w / 2, (s.h - 40) / 2))) << std::hex << s.Pixel(s.w / 2, (s.h - 40) / 2);
+  s.moveTo(px, track - 60);  // off the track, over the video
+  bool gone = false;
+  for (int i = 0; i < 50 && !gone; ++i) {
+    gone = red(s.Pixel(px, py));
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(gone) << std::hex << s.Pixel(px, py);
   EXPECT_EQ(p.Close(), 0);
 }
 

@@ -145,4 +145,11 @@ bool GrabScreen(const std::string& display, int x, int y, int& w, int& h, std::v
   return ok;
 }
 
+std::optional<std::uint32_t> ScreenPixel(const std::string& display, int x, int y) {
+  int w = 1, h = 1;
+  std::vector<std::uint32_t> px;
+  if (!GrabScreen(display, x, y, w, h, px) || px.empty()) return std::nullopt;
+  return px[0];
+}
+
 }  // namespace movra::test
