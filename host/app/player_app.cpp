@@ -170,7 +170,7 @@ void KeepOpenFolder(const std::u16string& folder) {
 }  // namespace
 
 void CTesvoPlayerApp::OnFileOpen() {
-  char16_t file[MAX_PATH] = {};
+  char16_t file[kHandOffPathRoom] = {};  // as long a path as a hand-off takes
   auto* dlg = static_cast<CTesvoPlayerDlg*>(m_pMainWnd);
   std::u16string start = dlg ? FolderOf(dlg->m_strFile) : u"";
   if (start.empty()) start = LastOpenFolder();
@@ -180,7 +180,7 @@ void CTesvoPlayerApp::OnFileOpen() {
   ofn.lpstrFilter = u"Flash 视频(*.flv)\0*.flv\0";
   ofn.nFilterIndex = 1;
   ofn.lpstrFile = file;
-  ofn.nMaxFile = MAX_PATH;
+  ofn.nMaxFile = kHandOffPathRoom;
   ofn.lpstrTitle = u"打开Flash 视频...";
   ofn.Flags = OFN_READONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
   ofn.lpstrInitialDir = start.empty() ? nullptr : start.c_str();

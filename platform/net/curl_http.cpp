@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include <curl/curl.h>
@@ -32,7 +33,11 @@ size_t Write(char* data, size_t size, size_t n, void* user) {
     sink->tooLarge = true;
     return 0;  // aborts the transfer
   }
-  sink->body.append(data, bytes);
+  try {
+    sink->body.append(data, bytes);
+  } catch (const std::bad_alloc&) {  // never through the library's C frames
+    return 0;
+  }
   return bytes;
 }
 
@@ -85,7 +90,11 @@ struct CurlHttpClient::Impl {
         queue.pop_front();
       }
       rt::HttpReply reply;
-      if (!stop) reply = Perform(job.first, limits, stop);
+      try {
+        if (!stop) reply = Perform(job.first, limits, stop);
+      } catch (const std::bad_alloc&) {  // a failed request, not a failed player
+        reply = {};
+      }
       job.second(std::move(reply));
     }
   }
@@ -93,7 +102,10 @@ struct CurlHttpClient::Impl {
 
 CurlHttpClient::CurlHttpClient(HttpLimits limits) : impl_(std::make_unique<Impl>()) {
   impl_->limits = limits;
-  impl_->worker = std::thread([this] { impl_->run(); });
+  try {
+    impl_->worker = std::thread([this] { impl_->run(); });
+  } catch (const std::exception&) {  // no thread to be had: every request fails at once
+  }
 }
 
 CurlHttpClient::~CurlHttpClient() {
@@ -102,10 +114,11 @@ CurlHttpClient::~CurlHttpClient() {
     impl_->stop = true;
   }
   impl_->wake.notify_all();
-  impl_->worker.join();
+  if (impl_->worker.joinable()) impl_->worker.join();
 }
 
 void CurlHttpClient::get(const std::string& url, std::function<void(rt::HttpReply)> done) {
+  if (!impl_->worker.joinable()) return done({});
   {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->queue.emplace_back(url, std::move(done));

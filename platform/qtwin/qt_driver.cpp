@@ -206,6 +206,7 @@ class Driver : public win::WindowDriver {
     if (app_ || QApplication::instance()) return;
     std::string why;
     if (!DisplayAvailable(&why, true)) Fail(why);  // the toolkit would abort the process
+    if (!ResourcesAvailable(&why)) Fail(why);  // it would trap, or never paint
     std::string list;
     ::setenv("QT_QPA_PLATFORM", ChosenPlatform(&list).c_str(), 1);  // no other entry is tried first
     app_ = std::make_unique<QApplication>(argc_, argv_);

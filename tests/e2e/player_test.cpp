@@ -89,6 +89,13 @@ class Player {
   void Input(const std::string& line) const {
     std::ofstream(dir_ + "/input.txt", std::ios::app) << line << "\n";
   }
+  // Returns once the window's thread has handled everything before this
+  // call: a line it does not know is traced when its turn comes.
+  bool Settle() {
+    const std::string mark = "mark " + std::to_string(++marks_);
+    Input(mark);
+    return WaitFor("input " + mark + "\n");
+  }
   // Closes the window (the close box, or another input line such as File > Exit).
   int Close(const std::string& how = "close") {
     Input(how);
@@ -110,7 +117,19 @@ class Player {
   std::string dir_;
   std::map<std::string, std::string> env_;
   pid_t pid_ = 0;
+  int marks_ = 0;
 };
+
+// Polls done until it holds; false after ms.
+template <class F>
+bool WaitUntil(F done, int ms = 5000) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
 
 class E2e : public ::testing::TestWithParam<std::string> {
  protected:
@@ -251,7 +270,7 @@ TEST_P(E2e, PauseResumeEndAndReplayGoThroughTheMovie) {
   const std::string status = "<invoke name=\"ReportStatus\" returntype=\"xml\"><arguments><number>";
   Player p(GetParam(), dir_, {clip});
   ASSERT_TRUE(p.WaitFor("title flv1_mp3_8s_index MovraPlayer"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the intro gives way to the picture
+  ASSERT_TRUE(p.WaitFor("picture-shown"));  // the intro has given way to the picture
   Key(p, "space", "space");
   ASSERT_TRUE(p.WaitFor(status + "3<"));
   EXPECT_TRUE(p.WaitFor("title flv1_mp3_8s_index MovraPlayer"));
@@ -300,6 +319,30 @@ TEST_P(E2e, ARelativePathNamesTheFileOfTheStartingFolder) {
   EXPECT_EQ(p.Close(), 0);
 }
 
+// Paths longer than the old fixed buffers (260, 1024) play, up to the
+// system's own limit, from the command line and by hand-off.
+TEST_P(E2e, PathsAsLongAsTheSystemOpensPlay) {
+  auto long_path = [&](std::size_t length) {
+    std::string folder = dir_.File("long" + std::to_string(length));
+    while (folder.size() + 210 < length) folder += "/" + std::string(200, 'd');
+    folder += "/" + std::string(length - folder.size() - 10, 'e');
+    fs::create_directories(folder);
+    const std::string path = folder + "/clip.flv";
+    fs::copy_file(movra::test::Fixture("h264_aac.flv"), path);
+    return path;
+  };
+  const std::string path300 = long_path(300), path4000 = long_path(4000);
+  EXPECT_EQ(path4000.size(), 4000u);
+  Player p(GetParam(), dir_, {path300});
+  ASSERT_TRUE(p.WaitFor("<string>" + path300 + "</string>"));
+  EXPECT_TRUE(p.WaitFor("title clip MovraPlayer"));
+  EXPECT_EQ(p.Second({path4000}), 0);
+  EXPECT_TRUE(p.WaitFor("<string>" + path4000 + "</string>"));
+  EXPECT_TRUE(p.WaitFor("title clip MovraPlayer", 2));
+  EXPECT_EQ(p.Count("messagebox"), 0);
+  EXPECT_EQ(p.Close(), 0);
+}
+
 // A name that is not UTF-8 opens the very file, by start and by hand-off, and
 // its undecodable byte shows as a replacement character in the title.
 TEST_P(E2e, ANameThatIsNotUtf8PlaysAndShowsReadably) {
@@ -310,10 +353,11 @@ TEST_P(E2e, ANameThatIsNotUtf8PlaysAndShowsReadably) {
   ASSERT_TRUE(p.WaitFor("name=\"Playback\""));
   EXPECT_TRUE(p.WaitFor("title " + shown));
   if (X()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const std::string name = movra::test::Run("DISPLAY=" + g_x.display + " xprop -id " + PlayerWindow() +
-                                              " _NET_WM_NAME 2>/dev/null");
-    EXPECT_NE(name.find(shown), std::string::npos) << name;
+    std::string name;
+    EXPECT_TRUE(WaitUntil([&] {
+      name = movra::test::Run("DISPLAY=" + g_x.display + " xprop -id " + PlayerWindow() + " _NET_WM_NAME 2>/dev/null");
+      return name.find(shown) != std::string::npos;
+    })) << name;
   }
   EXPECT_EQ(p.Second({bad}), 0);
   EXPECT_TRUE(p.WaitFor("name=\"Playback\"", 2));
@@ -326,7 +370,7 @@ TEST_P(E2e, AMissingFileLeavesTheMovieIdleAndANonFlvFileIsReported) {
   {
     Player p(GetParam(), dir_, {dir_.File("missing.flv")});
     ASSERT_TRUE(p.WaitFor("initFlashInstance"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(p.Settle());
     EXPECT_EQ(p.Count("messagebox") + p.Count("callfunction"), 0);
     EXPECT_EQ(p.Close(), 0);
   }
@@ -334,9 +378,9 @@ TEST_P(E2e, AMissingFileLeavesTheMovieIdleAndANonFlvFileIsReported) {
   Player p(GetParam(), dir_, {dir_.File("notes.flv")});
   ASSERT_TRUE(p.WaitFor("messagebox 无法播放此flv文件 | MovraPlayer"));
   EXPECT_EQ(p.Count("callfunction"), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  if (X()) ASSERT_TRUE(DrawnDialog());  // up and drawn, so the key reaches it
   Key(p, "Return", "Return", false);  // the box's OK
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(p.WaitFor("modalclosed MovraPlayer"));
   EXPECT_TRUE(p.Alive());
   EXPECT_EQ(p.Close(), 0);
 }
@@ -431,7 +475,7 @@ TEST_P(E2e, FullScreenIsTheMoviesDecisionAndEnterOrEscNeverClose) {
   ASSERT_TRUE(p.WaitFor("initFlashInstance"));
   Key(p, "Return", "Return");
   Key(p, "Escape", "Escape");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(p.Settle());
   EXPECT_TRUE(p.Alive());
   EXPECT_EQ(p.Count("ToggleFullScreenMode"), 0);
   Key(p, "ctrl+Return", "Return ctrl");
@@ -443,10 +487,13 @@ TEST_P(E2e, FullScreenIsTheMoviesDecisionAndEnterOrEscNeverClose) {
   }
   Key(p, "Escape", "Escape");
   ASSERT_TRUE(p.WaitFor("flashcall <invoke name=\"ToggleFullScreenMode\"", 2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const std::string t = p.Trace();
-  const std::string last = t.substr(t.rfind("qtgeom"));
-  EXPECT_EQ(last.substr(0, last.find('\n')).find(" full"), std::string::npos) << last;
+  std::string last;
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::string t = p.Trace();
+    last = t.substr(t.rfind("qtgeom"));
+    last = last.substr(0, last.find('\n'));
+    return last.find(" full") == std::string::npos;
+  })) << last;
   if (X()) {
     EXPECT_EQ(WindowState().find("_NET_WM_STATE_FULLSCREEN"), std::string::npos);
   }
@@ -526,7 +573,7 @@ TEST_P(E2e, TheWindowCannotBeSizedBeyondItsLimits) {
   ASSERT_TRUE(p.WaitFor("initFlashInstance"));
   p.Input("resize 3000 2500");
   ASSERT_TRUE(p.WaitFor("input resize"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(p.Settle());  // the resize and the geometry it gives are traced by now
   const std::string t = p.Trace();
   const auto at = t.rfind("qtgeom");
   ASSERT_NE(at, std::string::npos);
@@ -559,8 +606,7 @@ TEST_P(E2e, AlwaysOnTopWithItsCheckMark) {
     const std::string last_open = before.substr(before.rfind("input menu 1 -1"));
     EXPECT_EQ(last_open.find("menucheck 32785") != std::string::npos, on) << last_open;
     if (X()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      EXPECT_EQ(WindowState().find("_NET_WM_STATE_ABOVE") != std::string::npos, on);
+      EXPECT_TRUE(WaitUntil([&] { return (WindowState().find("_NET_WM_STATE_ABOVE") != std::string::npos) == on; }));
     }
   }
   EXPECT_EQ(p.Close(), 0);
@@ -964,9 +1010,91 @@ TEST(E2eControls, MuteAndVolumeReachTheSoundDeviceAndSurviveARestart) {
   EXPECT_EQ(p.Close(), 0);
 }
 
+// The session bus: without one, nothing launches one (a launcher on PATH
+// would record its start and leave a process behind, as a hung fork does);
+// with one, the player's toolkit and sound library connect to it.
+class SessionBus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartX();
+    if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_ = a;
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  void TearDown() override {
+    if (!saved_.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_.c_str(), 1);
+  }
+  // Plays a clip with sound until the sound device has taken some of it.
+  void PlayWithSound(Player& p) {
+    ASSERT_TRUE(p.WaitFor("title clip MovraPlayer"));
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < end && movra::test::ReadFile(device_).size() < 32000)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GE(movra::test::ReadFile(device_).size(), 32000u);
+  }
+  std::map<std::string, std::string> Env() const {
+    return {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", device_}};
+  }
+  movra::test::TempDir dir_;
+  const std::string device_ = dir_.File("device.raw");
+  const std::string clip_ = dir_.File("clip.flv");
+  std::string saved_;
+};
+
+TEST_F(SessionBus, WithoutABusNoneIsLaunchedAndNothingIsLeftBehind) {
+  fs::create_directories(dir_.File("bin"));
+  const std::string launcher = dir_.File("bin/dbus-launch");
+  movra::test::WriteFile(launcher, "#!/bin/sh\necho \"$*\" >> " + movra::test::ShellQuote(dir_.File("launched")) +
+                                       "\nexec >/dev/null 2>&1\nsleep 60 &\nexit 1\n");
+  fs::permissions(launcher, fs::perms::owner_all);
+  fs::copy_file(movra::test::Fixture("h264_aac.flv"), clip_);
+  auto env = Env();
+  env["PATH"] = dir_.File("bin") + ":" + std::getenv("PATH");
+  {
+    Player p("xvfb", dir_, {clip_}, env);
+    PlayWithSound(p);
+    EXPECT_EQ(p.Close(), 0);
+  }
+  EXPECT_FALSE(fs::exists(dir_.File("launched"))) << movra::test::ReadFile(dir_.File("launched"));
+  for (const auto& left : movra::test::EndLeftChildren({g_x.xvfb, g_x.wm})) ADD_FAILURE() << "left behind: " << left;
+}
+
+TEST_F(SessionBus, WithABusThePlayerConnectsToIt) {
+  const std::string started = movra::test::Run(
+      "dbus-daemon --session --fork --print-address=1 --print-pid=1 --address=unix:path=" +
+      movra::test::ShellQuote(dir_.File("bus")));
+  std::istringstream lines(started);
+  std::string address;
+  pid_t daemon = 0;
+  lines >> address >> daemon;
+  ASSERT_GT(daemon, 0) << started;
+  fs::copy_file(movra::test::Fixture("h264_aac.flv"), clip_);
+  auto env = Env();
+  env["DBUS_SESSION_BUS_ADDRESS"] = address;
+  {
+    Player p("xvfb", dir_, {clip_}, env);
+    PlayWithSound(p);
+    // Unique names of connections: dbus-send's own and the player's.
+    const std::string names = movra::test::Run(
+        "DBUS_SESSION_BUS_ADDRESS=" + movra::test::ShellQuote(address) +
+        " timeout 5 dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+        "org.freedesktop.DBus.ListNames");
+    int unique = 0;
+    for (auto at = names.find("\":"); at != std::string::npos; at = names.find("\":", at + 1)) ++unique;
+    EXPECT_GE(unique, 2) << names;
+    EXPECT_EQ(p.Close(), 0);
+  }
+  ::kill(daemon, SIGTERM);
+}
+
+// Nothing a player starts may outlive it (a bus launcher hung in its fork,
+// say): orphans come to this process, and none may be left at the end.
 class XCleanup : public ::testing::Environment {
  public:
-  void TearDown() override { movra::test::StopXServer(g_x); }
+  void SetUp() override { movra::test::AdoptOrphans(); }
+  void TearDown() override {
+    movra::test::StopXServer(g_x);
+    for (const auto& left : movra::test::EndLeftChildren()) ADD_FAILURE() << "left behind: " << left;
+  }
 };
 const auto* g_cleanup = ::testing::AddGlobalTestEnvironment(new XCleanup);
 
