@@ -550,6 +550,15 @@ class Stage {
     movra::test::Run(x_ + "mousedown 1 sleep 0.15 mouseup 1");
   }
   void run(const std::string& args) const { movra::test::Run(x_ + args); }
+  // Where a stage point is on the screen.
+  bool screenPoint(double sx, double sy, int& x, int& y) const {
+    const std::string g = movra::test::Run(x_ + "getwindowgeometry --shell " + window_);
+    const auto at_x = g.find("X="), at_y = g.find("Y=");
+    if (at_x == std::string::npos || at_y == std::string::npos) return false;
+    x = std::atoi(g.c_str() + at_x + 2) + cx_ + static_cast<int>(sx);
+    y = std::atoi(g.c_str() + at_y + 2) + cy_ + static_cast<int>(sy);
+    return true;
+  }
   // The full bar's controls with the logo (the stage wider than 379).
   double muteX() const { return w - 194 + 11; }
   double sliderX(double volume) const { return w - 169 + volume / 100 * 42 + 3; }
@@ -608,6 +617,38 @@ TEST(E2eControls, ADragOfTheSeekKnobSeeks) {
   s.run("mouseup 1");
   ASSERT_TRUE(p.WaitFor(kStatus + "1<", 1, 12000)) << p.Trace();
   EXPECT_LT(Clock::now() - released, std::chrono::milliseconds(4000)) << p.Trace();
+  EXPECT_EQ(p.Close(), 0);
+}
+
+// Every picture of a 30 fps file reaches the screen: a point of the video
+// read from outside the process changes colour (each picture has its own) at
+// least 29.5 times a second, where the movie's frame event runs 25 times.
+TEST(E2ePictures, A30FpsFileShowsEveryPictureOnTheScreen) {
+  StartX();
+  movra::test::TempDir dir;
+  Player p("xvfb", dir, {movra::test::Fixture("cycle30.flv")}, {{"SDL_AUDIODRIVER", "dummy"}});
+  ASSERT_TRUE(p.WaitFor(kPlaying)) << p.Trace();
+  Stage s(p);
+  ASSERT_TRUE(s.ok()) << p.Trace();
+  int sx = 0, sy = 0;
+  ASSERT_TRUE(s.screenPoint(s.w / 2, s.h / 3, sx, sy));
+  movra::test::ScreenReader screen(g_x.display);
+  ASSERT_TRUE(screen.ok());
+  // A colour counts once two reads in a row agree on it.
+  int changes = 0;
+  unsigned shown = ~0u, last = ~0u, rgb = 0;
+  const auto start = Clock::now();
+  while (Clock::now() - start < std::chrono::seconds(4)) {
+    ASSERT_TRUE(screen.Pixel(sx, sy, rgb));
+    if (rgb == last && rgb != shown) {
+      changes += shown != ~0u;
+      shown = rgb;
+    }
+    last = rgb;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_GE(changes / seconds, 29.5) << changes << " in " << seconds << " s";
   EXPECT_EQ(p.Close(), 0);
 }
 

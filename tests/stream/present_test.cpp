@@ -22,6 +22,7 @@ struct Shown {
 // new picture. device(to): the sound device's pulls up to clock ms `to`,
 // made before the runtime sees that time.
 struct Driver {
+  explicit Driver(StreamMovie& movie) : m(movie) {}
   StreamMovie& m;
   std::vector<Shown> shown;
   uint64_t last = 0;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -112,6 +113,35 @@ bool RequestWmState(const std::string& display, unsigned long window, bool add, 
   std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   xcb_disconnect(c);
   return true;
+}
+
+ScreenReader::ScreenReader(const std::string& display) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return;
+  }
+  connection_ = c;
+  root_ = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+}
+
+ScreenReader::~ScreenReader() {
+  if (connection_) xcb_disconnect(connection_);
+}
+
+bool ScreenReader::Pixel(int x, int y, unsigned& rgb) {
+  if (!connection_) return false;
+  xcb_get_image_reply_t* img = xcb_get_image_reply(
+      connection_,
+      xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<int16_t>(x), static_cast<int16_t>(y), 1,
+                    1, ~0u),
+      nullptr);
+  if (!img) return false;
+  const bool got = xcb_get_image_data_length(img) >= 4;
+  if (got) std::memcpy(&rgb, xcb_get_image_data(img), 4);
+  rgb &= 0xFFFFFFu;
+  std::free(img);
+  return got;
 }
 
 }  // namespace movra::test

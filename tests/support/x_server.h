@@ -6,6 +6,8 @@
 
 #include <string>
 
+struct xcb_connection_t;
+
 namespace movra::test {
 
 struct XServer {
@@ -24,5 +26,22 @@ void StopXServer(XServer& x);
 // false when the display cannot be reached.
 bool RequestWmState(const std::string& display, unsigned long window, bool add,
                     const std::string& first, const std::string& second = "");
+
+// Reads pixels of a display's screen, as a viewer sees them, over one
+// connection kept open (a read takes well under a millisecond).
+class ScreenReader {
+ public:
+  explicit ScreenReader(const std::string& display);
+  ~ScreenReader();
+  ScreenReader(const ScreenReader&) = delete;
+  ScreenReader& operator=(const ScreenReader&) = delete;
+  bool ok() const { return connection_ != nullptr; }
+  // 0x00RRGGBB of the screen pixel at (x, y); false when it cannot be read.
+  bool Pixel(int x, int y, unsigned& rgb);
+
+ private:
+  ::xcb_connection_t* connection_ = nullptr;
+  unsigned root_ = 0;
+};
 
 }  // namespace movra::test
