@@ -17,8 +17,9 @@ inline constexpr const char16_t* kProbeMessageName = u"{07109CA7-A435-4f39-8F3C-
 inline constexpr const char16_t* kMainWindowClassName = u"{2C56D011-A73E-4977-82C2-8F2CAE945BF1}";
 inline constexpr DWORD kHandOffTag = 100;
 inline constexpr UINT kProbeTimeoutMs = 10000;
-// Room of the receiver's path buffer, the terminating zero included.
-inline constexpr std::size_t kHandOffPathRoom = 1024;
+// Room of the receiver's path buffer, the terminating zero included: the
+// system's longest path (PATH_MAX), so every path the system can open is taken.
+inline constexpr std::size_t kHandOffPathRoom = 4096;
 
 class COneInstance : public CSubclassWnd {
  public:

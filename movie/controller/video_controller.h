@@ -47,6 +47,9 @@ extern const unsigned kScrambleIncrement;
 
 // One segment of the video: its clip (a copy of video_mc.mc) and stream, and
 // the per-segment state the controller keeps beside it.
+// A time in seconds as the time display shows it ("MM:SS").
+std::u16string ClockText(double t);
+
 struct Segment {
   rt::ClipPtr mc;
   int iii = 0;
@@ -192,8 +195,8 @@ class VideoController : public RootBound {
   // settings (store "ridudoz")
   std::shared_ptr<rt::SharedObject> so;
   double Volume = 100, Volume1 = 100;
-  int noVolume = 0;
-  int lightnum = 0;
+  double noVolume = 0;
+  double lightnum = 0;
   std::shared_ptr<rt::Color> my_color;
   rt::ObjectPtr myColorTransform;
 

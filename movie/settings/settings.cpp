@@ -2,6 +2,7 @@
 // v_array) and the import of an enclosing page's parameters. Every change
 // the controls make is flushed at once; a refused flush keeps the values in
 // memory and the next flush tries again.
+#include <algorithm>
 #include <cmath>
 
 #include "movie/controller/video_controller.h"
@@ -12,8 +13,16 @@ namespace {
 
 constexpr const char16_t* kStoreName = u"ridudoz";
 constexpr double kVerticalTrack = 39;  // the pop-up knob's travel in pixels
+constexpr double kMaxLight = 128;
 
 bool Absent(const rt::Value& v) { return v.isNullish(); }
+
+// What a damaged store holds reaches the sound device, the knobs and the
+// picture only within their ranges (a stored 500 would play at five times
+// full scale); the file keeps it until the user changes the value.
+double InRange(double v, double lo, double hi, double fallback) {
+  return std::isnan(v) ? fallback : std::clamp(v, lo, hi);
+}
 
 }  // namespace
 
@@ -34,9 +43,9 @@ void VideoController::shareobj_fun() {
       data->set(u"noVolume", rt::Value(0));
       so->flush();
     } else {
-      lightnum = rt::ToInt32(data->get(u"lightnum").toNumber());
-      Volume = Volume1 = data->get(u"Volume").toNumber();
-      noVolume = rt::ToInt32(data->get(u"noVolume").toNumber());
+      lightnum = InRange(data->get(u"lightnum").toNumber(), 0, kMaxLight, 0);
+      Volume = Volume1 = InRange(data->get(u"Volume").toNumber(), 0, 100, 100);
+      noVolume = data->get(u"noVolume").toNumber();
     }
   }
   // 4: the volume controls

@@ -69,6 +69,17 @@ std::string movra::win::UserDataHome() {
   return std::string(home) + "/.local/share";
 }
 
+void movra::win::KeepTheSessionBusFromStarting() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct stat st {};
+  if (runtime && runtime[0] == '/' && ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 &&
+      S_ISSOCK(st.st_mode) && st.st_uid == ::getuid())
+    return;  // the libraries find the user's bus there themselves
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+}
+
 DWORD GetTempPathW(DWORD size, LPWSTR buffer) {
   const auto temp = movra::win::UserTempDir();
   if (!temp) {

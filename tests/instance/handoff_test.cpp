@@ -176,12 +176,13 @@ TEST_F(HandOff, ProbeAnswersAndPathsReachOpenDocumentFile) {
   EXPECT_EQ(RunPeer({"copydata", "100", Hex(abc, 6)}), "result 1");  // no zero in cbData
   EXPECT_EQ(RunPeer({"copydata", "100", Hex(abc, 5)}), "result 1");  // odd count, no zero
   EXPECT_EQ(RunPeer({"copydata", "100", ""}), "result 1");           // no bytes at all
-  const std::u16string long1024 = std::u16string(1024, u'x') + u'\0';
-  EXPECT_EQ(RunPeer({"copydata", "100", Hex(long1024, 2050)}), "result 1");
+  // The longest path the system opens (PATH_MAX, its zero included) is taken.
+  const std::u16string too_long = std::u16string(4096, u'x') + u'\0';
+  EXPECT_EQ(RunPeer({"copydata", "100", Hex(too_long, 8194)}), "result 1");
   EXPECT_EQ(Log(), "open " + odd + "\nother-tag 7\n");
-  const std::u16string long1023 = u"/" + std::u16string(1022, u'y') + u'\0';
-  EXPECT_EQ(RunPeer({"copydata", "100", Hex(long1023, 2048)}), "result 1");
-  EXPECT_EQ(Log(), "open " + odd + "\nother-tag 7\nopen /" + std::string(1022, 'y') + "\n");
+  const std::u16string longest = u"/" + std::u16string(4094, u'y') + u'\0';
+  EXPECT_EQ(RunPeer({"copydata", "100", Hex(longest, 8192)}), "result 1");
+  EXPECT_EQ(Log(), "open " + odd + "\nother-tag 7\nopen /" + std::string(4094, 'y') + "\n");
 }
 
 TEST_F(HandOff, SilentAndHungWindowsAreSkipped) {

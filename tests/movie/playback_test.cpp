@@ -312,5 +312,27 @@ TEST(MovieControls, EachSpacePressTogglesOnce) {
   }
 }
 
+// A space typed into the password prompt is part of the password; the
+// playing video neither pauses nor reports. Once the field has lost the
+// focus, Space pauses again.
+TEST(MovieControls, SpaceTypedIntoThePasswordIsTheFieldsNotThePlayButtons) {
+  Player p(movra::test::Fixture("h264_aac.flv"), 3);
+  PlayUntilLoaded(p);
+  auto vc = p.vc();
+  vc->show_txt_mc(u"需要密码", 2);
+  const double cx = 240, cy = 360 / 2.2;
+  p.h.click(cx - 41 + 60, cy - 18 + 10);
+  const std::size_t from = p.host.calls.size();
+  p.h.type(u"s3 cret ");
+  EXPECT_EQ(p.h.runtime().root()->get(u"passwordstr").toString(), u"s3 cret ");
+  EXPECT_EQ(vc->pauseflag, 0);
+  EXPECT_EQ(p.Frame(u"bar_mc.start_mc"), 2);
+  EXPECT_EQ(p.host.Calls(from), "");
+  p.h.click(cx, cy - 80);  // the panel's own background takes the focus away
+  p.h.key(32, u' ');
+  EXPECT_EQ(vc->pauseflag, 1);
+  EXPECT_EQ(p.h.runtime().root()->get(u"passwordstr").toString(), u"s3 cret ");
+}
+
 }  // namespace
 }  // namespace movra::movie::test

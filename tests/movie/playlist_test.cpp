@@ -204,9 +204,15 @@ TEST(PlayList, WithoutTheServicesAddressesNothingIsSent) {
   EXPECT_TRUE(w.server.targets().empty());
   EXPECT_EQ(w.Panel(), "你的配置有误，请检查。");
   EXPECT_EQ(w.failures, 1);
-  // The build's own settings are empty: no address points anywhere.
-  EXPECT_EQ(BuiltPlayListService(), u"");
-  EXPECT_EQ(BuiltSegmentService(), u"");
+  w.vc->playListService = BuiltPlayListService();
+  w.vc->segmentService.clear();
+  w.vc->getPlayList();
+  w.Settle(0);
+  EXPECT_TRUE(w.server.targets().empty());
+  EXPECT_EQ(w.failures, 2);
+  // The movie takes the build's settings as they are (empty unless set).
+  EXPECT_EQ(BuiltPlayListService(), text::ToUtf16(MOVRA_PLAYLIST_SERVICE));
+  EXPECT_EQ(BuiltSegmentService(), text::ToUtf16(MOVRA_SEGMENT_SERVICE));
 }
 
 TEST(PlayList, TheScramblerFollowsItsSeed) {

@@ -4,9 +4,10 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
-
-struct xcb_connection_t;
+#include <vector>
 
 namespace movra::test {
 
@@ -27,21 +28,11 @@ void StopXServer(XServer& x);
 bool RequestWmState(const std::string& display, unsigned long window, bool add,
                     const std::string& first, const std::string& second = "");
 
-// Reads pixels of a display's screen, as a viewer sees them, over one
-// connection kept open (a read takes well under a millisecond).
-class ScreenReader {
- public:
-  explicit ScreenReader(const std::string& display);
-  ~ScreenReader();
-  ScreenReader(const ScreenReader&) = delete;
-  ScreenReader& operator=(const ScreenReader&) = delete;
-  bool ok() const { return connection_ != nullptr; }
-  // 0x00RRGGBB of the screen pixel at (x, y); false when it cannot be read.
-  bool Pixel(int x, int y, unsigned& rgb);
-
- private:
-  ::xcb_connection_t* connection_ = nullptr;
-  unsigned root_ = 0;
-};
+// The screen's pixels in a rectangle (clipped to the screen), as 0xRRGGBB
+// row by row, as a viewer sees them; w and h become the clipped size. False
+// when the display cannot be reached or the rectangle lies off the screen.
+bool GrabScreen(const std::string& display, int x, int y, int& w, int& h, std::vector<std::uint32_t>& pixels);
+// One pixel of it; nullopt when it cannot be read.
+std::optional<std::uint32_t> ScreenPixel(const std::string& display, int x, int y);
 
 }  // namespace movra::test
