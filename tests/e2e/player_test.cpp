@@ -89,6 +89,13 @@ class Player {
   void Input(const std::string& line) const {
     std::ofstream(dir_ + "/input.txt", std::ios::app) << line << "\n";
   }
+  // Returns once the window's thread has handled everything before this
+  // call: a line it does not know is traced when its turn comes.
+  bool Settle() {
+    const std::string mark = "mark " + std::to_string(++marks_);
+    Input(mark);
+    return WaitFor("input " + mark + "\n");
+  }
   // Closes the window (the close box, or another input line such as File > Exit).
   int Close(const std::string& how = "close") {
     Input(how);
@@ -110,7 +117,19 @@ class Player {
   std::string dir_;
   std::map<std::string, std::string> env_;
   pid_t pid_ = 0;
+  int marks_ = 0;
 };
+
+// Polls done until it holds; false after ms.
+template <class F>
+bool WaitUntil(F done, int ms = 5000) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
 
 class E2e : public ::testing::TestWithParam<std::string> {
  protected:
@@ -251,7 +270,7 @@ TEST_P(E2e, PauseResumeEndAndReplayGoThroughTheMovie) {
   const std::string status = "<invoke name=\"ReportStatus\" returntype=\"xml\"><arguments><number>";
   Player p(GetParam(), dir_, {clip});
   ASSERT_TRUE(p.WaitFor("title flv1_mp3_8s_index MovraPlayer"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the intro gives way to the picture
+  ASSERT_TRUE(p.WaitFor("picture-shown"));  // the intro has given way to the picture
   Key(p, "space", "space");
   ASSERT_TRUE(p.WaitFor(status + "3<"));
   EXPECT_TRUE(p.WaitFor("title flv1_mp3_8s_index MovraPlayer"));
@@ -334,10 +353,11 @@ TEST_P(E2e, ANameThatIsNotUtf8PlaysAndShowsReadably) {
   ASSERT_TRUE(p.WaitFor("name=\"Playback\""));
   EXPECT_TRUE(p.WaitFor("title " + shown));
   if (X()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const std::string name = movra::test::Run("DISPLAY=" + g_x.display + " xprop -id " + PlayerWindow() +
-                                              " _NET_WM_NAME 2>/dev/null");
-    EXPECT_NE(name.find(shown), std::string::npos) << name;
+    std::string name;
+    EXPECT_TRUE(WaitUntil([&] {
+      name = movra::test::Run("DISPLAY=" + g_x.display + " xprop -id " + PlayerWindow() + " _NET_WM_NAME 2>/dev/null");
+      return name.find(shown) != std::string::npos;
+    })) << name;
   }
   EXPECT_EQ(p.Second({bad}), 0);
   EXPECT_TRUE(p.WaitFor("name=\"Playback\"", 2));
@@ -350,7 +370,7 @@ TEST_P(E2e, AMissingFileLeavesTheMovieIdleAndANonFlvFileIsReported) {
   {
     Player p(GetParam(), dir_, {dir_.File("missing.flv")});
     ASSERT_TRUE(p.WaitFor("initFlashInstance"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(p.Settle());
     EXPECT_EQ(p.Count("messagebox") + p.Count("callfunction"), 0);
     EXPECT_EQ(p.Close(), 0);
   }
@@ -358,9 +378,9 @@ TEST_P(E2e, AMissingFileLeavesTheMovieIdleAndANonFlvFileIsReported) {
   Player p(GetParam(), dir_, {dir_.File("notes.flv")});
   ASSERT_TRUE(p.WaitFor("messagebox 无法播放此flv文件 | MovraPlayer"));
   EXPECT_EQ(p.Count("callfunction"), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  if (X()) ASSERT_TRUE(DrawnDialog());  // up and drawn, so the key reaches it
   Key(p, "Return", "Return", false);  // the box's OK
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(p.WaitFor("modalclosed MovraPlayer"));
   EXPECT_TRUE(p.Alive());
   EXPECT_EQ(p.Close(), 0);
 }
@@ -455,7 +475,7 @@ TEST_P(E2e, FullScreenIsTheMoviesDecisionAndEnterOrEscNeverClose) {
   ASSERT_TRUE(p.WaitFor("initFlashInstance"));
   Key(p, "Return", "Return");
   Key(p, "Escape", "Escape");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(p.Settle());
   EXPECT_TRUE(p.Alive());
   EXPECT_EQ(p.Count("ToggleFullScreenMode"), 0);
   Key(p, "ctrl+Return", "Return ctrl");
@@ -467,10 +487,13 @@ TEST_P(E2e, FullScreenIsTheMoviesDecisionAndEnterOrEscNeverClose) {
   }
   Key(p, "Escape", "Escape");
   ASSERT_TRUE(p.WaitFor("flashcall <invoke name=\"ToggleFullScreenMode\"", 2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const std::string t = p.Trace();
-  const std::string last = t.substr(t.rfind("qtgeom"));
-  EXPECT_EQ(last.substr(0, last.find('\n')).find(" full"), std::string::npos) << last;
+  std::string last;
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::string t = p.Trace();
+    last = t.substr(t.rfind("qtgeom"));
+    last = last.substr(0, last.find('\n'));
+    return last.find(" full") == std::string::npos;
+  })) << last;
   if (X()) {
     EXPECT_EQ(WindowState().find("_NET_WM_STATE_FULLSCREEN"), std::string::npos);
   }
@@ -550,7 +573,7 @@ TEST_P(E2e, TheWindowCannotBeSizedBeyondItsLimits) {
   ASSERT_TRUE(p.WaitFor("initFlashInstance"));
   p.Input("resize 3000 2500");
   ASSERT_TRUE(p.WaitFor("input resize"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(p.Settle());  // the resize and the geometry it gives are traced by now
   const std::string t = p.Trace();
   const auto at = t.rfind("qtgeom");
   ASSERT_NE(at, std::string::npos);
@@ -583,8 +606,7 @@ TEST_P(E2e, AlwaysOnTopWithItsCheckMark) {
     const std::string last_open = before.substr(before.rfind("input menu 1 -1"));
     EXPECT_EQ(last_open.find("menucheck 32785") != std::string::npos, on) << last_open;
     if (X()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      EXPECT_EQ(WindowState().find("_NET_WM_STATE_ABOVE") != std::string::npos, on);
+      EXPECT_TRUE(WaitUntil([&] { return (WindowState().find("_NET_WM_STATE_ABOVE") != std::string::npos) == on; }));
     }
   }
   EXPECT_EQ(p.Close(), 0);
