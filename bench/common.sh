@@ -19,6 +19,28 @@ make_file() {
     -t "$len" -g 50 "$@" -f flv "$path"
 }
 
+# watch_setup BUILD_DIR: the executables the player benchmarks watch (player,
+# watch) and their work folder (work), or exit when they are not built.
+watch_setup() {
+  build=$(cd "$1" && pwd)
+  player=$build/host/movraplayer
+  watch=$build/bench/player/movra_watch_player
+  # Any configuration of the folder has both targets, the run command's too.
+  cmake --build "$build" --target movraplayer movra_watch_player >/dev/null
+  [ -x "$player" ] && [ -x "$watch" ] || { echo "build movraplayer and movra_watch_player first"; exit 1; }
+  work=$build/bench-player
+  mkdir -p "$work"
+}
+
+# watch_display: a display of their own (start_display), SDL's dummy sound
+# and user folders inside the work folder.
+watch_display() {
+  start_display
+  export SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=xcb
+  export XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run
+  mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+}
+
 # start_display: Xvfb on a free display number, with openbox; exports DISPLAY
 # and ends both when the script exits.
 start_display() {

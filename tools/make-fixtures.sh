@@ -50,6 +50,12 @@ run video_only.flv $V $T -c:v flv -g 25
 run video_only_index.flv $V $T -c:v flv -g 25 -flvflags add_keyframe_index
 # Eight seconds with the key-frame table: room for a stall far from the end.
 run flv1_mp3_8s_index.flv $V $A -t 8 -c:v flv -g 25 -c:a libmp3lame -b:a 64k -flvflags add_keyframe_index
+# Faster than the movie's 25 frames a second: every picture at its own time.
+run rate30.flv -f lavfi -i testsrc=size=64x48:rate=30 $T -c:v flv -g 30
+run rate60.flv -f lavfi -i testsrc=size=64x48:rate=60 $T -c:v flv -g 60
+# 30 pictures a second, each one flat colour of its number (2 bits a channel), with sound.
+run cycle30.flv -f lavfi -i "color=c=black:s=160x120:r=30,format=gbrp,geq=r='85*mod(N\,4)':g='85*mod(floor(N/4)\,4)':b='85*mod(floor(N/16)\,4)'" \
+  $A -t 8 -c:v flv -q:v 2 -g 30 -c:a libmp3lame -b:a 64k
 # Colour bars for pixel checks, a steady tone for level checks.
 run colorbars.flv -f lavfi -i smptebars=size=320x240:rate=25 $T -c:v flv -q:v 2 -g 25
 run tone.flv -f lavfi -i sine=frequency=1000:sample_rate=44100 -f lavfi -i color=black:size=160x120:rate=25 -t 4 -c:a libmp3lame -b:a 128k -c:v flv -g 25

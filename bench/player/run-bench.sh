@@ -12,23 +12,12 @@
 # the Open dialog: with nothing playing, and a play with and without it.
 # usage: run-bench.sh [BUILD_DIR]   (MOVRA_BENCH_SECONDS=N: N s per play, default 20)
 set -euo pipefail
-build=$(cd "${1:-build/release}" && pwd)
-player=$build/host/movraplayer
-watch=$build/bench/player/movra_watch_player
-# Any configuration of the folder has both targets, the run command's too.
-cmake --build "$build" --target movraplayer movra_watch_player >/dev/null
-[ -x "$player" ] && [ -x "$watch" ] || { echo "build movraplayer and movra_watch_player first"; exit 1; }
-secs=${MOVRA_BENCH_SECONDS:-20}
-work=$build/bench-player
-mkdir -p "$work"
-
 source "$(dirname "$0")/../common.sh"
+watch_setup "${1:-build/release}"
+secs=${MOVRA_BENCH_SECONDS:-20}
 reference_files "$work"
 make_file "$work/short.flv" 320x240 2 -c:v flv -b:v 500k -c:a libmp3lame -b:a 96k
-start_display
-export SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=xcb
-export XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+watch_display
 
 watched() {  # watched SECONDS PLAYER FILE
   case $2 in

@@ -1,4 +1,4 @@
-// movra_watch_player SECONDS COMMAND [ARGS...]
+// movra_watch_player [--code FPS] [--keys KEYS] SECONDS COMMAND [ARGS...]
 // Runs COMMAND as a user would and watches its window on the X display from
 // outside: the time from exec to the first picture (the window's middle shows
 // the video's own colours, not black, grey or the frame), then for SECONDS how
@@ -8,6 +8,20 @@
 // (user + system) and peak memory from the kernel's accounting. Prints one
 // line: first_ms N shown_per_s N cpu_s N wall_s N peak_mb N. Exit 1 when no
 // picture appeared within 20 s. Used by run-bench.sh; not a test.
+//
+// --code FPS: the file's pictures carry their number in the colour of their
+// middle (make-coded.sh: 2 bits of it in each channel, levels 0, 85, 170 and
+// 255, so the number modulo 64). Instead of the rows, a 4 x 4 patch in the
+// window's middle is read every millisecond or so, and a number counts once
+// two reads in a row agree on it (a picture drawn in two parts, or a read
+// while it is drawn, counts once). After the first 2 s: pictures_per_s (new
+// numbers a second), skipped (numbers never seen), repeated (pictures that
+// stayed for two picture intervals or more, counted as the extra intervals),
+// interval_sd_ms (the spread of the times between new numbers).
+// --keys KEYS: typed into the window (xdotool) once the first picture shows
+// (the player's full screen: ctrl+Return).
+
+#include <cmath>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -74,6 +88,33 @@ bool Grab(xcb_connection_t* c, xcb_window_t root, int x, int y, int w, int h, st
   return true;
 }
 
+// The number a patch shows, or -1 when it is not one clean code colour.
+int Code(const std::vector<uint32_t>& px) {
+  if (px.empty()) return -1;
+  int code = 0;
+  for (int shift : {16, 8, 0}) {
+    long sum = 0;
+    int lo = 255, hi = 0;
+    for (uint32_t p : px) {
+      const int v = static_cast<int>((p >> shift) & 255);
+      sum += v;
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+    const double mean = static_cast<double>(sum) / static_cast<double>(px.size());
+    const int level = static_cast<int>(std::lround(mean / 85));
+    if (hi - lo > 40 || std::fabs(mean - level * 85) > 30) return -1;
+    code = code * 4 + level;
+  }
+  // red holds the lowest two bits, blue the highest
+  return (code >> 4) | (code & 12) | ((code & 3) << 4);
+}
+
+struct Seen {
+  double ms;
+  int code;
+};
+
 bool Colourful(const std::vector<uint32_t>& px) {
   int colourful = 0;
   for (uint32_t p : px) {
@@ -86,8 +127,14 @@ bool Colourful(const std::vector<uint32_t>& px) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  double fps = 0;
+  const char* keys = nullptr;
+  for (; argc > 2 && argv[1][0] == '-'; argc -= 2, argv += 2) {
+    if (std::strcmp(argv[1], "--code") == 0) fps = std::atof(argv[2]);
+    else if (std::strcmp(argv[1], "--keys") == 0) keys = argv[2];
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: movra_watch_player SECONDS COMMAND [ARGS...]\n");
+    std::fprintf(stderr, "usage: movra_watch_player [--code FPS] [--keys KEYS] SECONDS COMMAND [ARGS...]\n");
     return 2;
   }
   const double seconds = std::atof(argv[1]);
@@ -115,9 +162,26 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  if (first >= 0 && keys) {
+    const std::string type = "xdotool key --delay 50 " + std::string(keys) + " >/dev/null 2>&1";
+    if (std::system(type.c_str()) != 0) std::fprintf(stderr, "movra_watch_player: xdotool failed\n");
+  }
   long changes = 0;
+  std::vector<Seen> seen;
+  int candidate = -1;
   const auto from = Clock::now();
-  while (first >= 0 && MsSince(from) < seconds * 1000) {
+  while (fps > 0 && first >= 0 && MsSince(from) < seconds * 1000) {
+    if (keys) {  // the window may have moved and grown
+      Box now;
+      if (FindWindow(c, root, now)) win = now;
+    }
+    const int code = Grab(c, root, win.x + win.w / 2 - 2, win.y + win.h / 2 - 2, 4, 4, mid) ? Code(mid) : -1;
+    const double at = MsSince(from);
+    if (code >= 0 && code == candidate && (seen.empty() || seen.back().code != code)) seen.push_back({at, code});
+    candidate = code;
+    std::this_thread::sleep_for(std::chrono::microseconds(700));
+  }
+  while (fps <= 0 && first >= 0 && MsSince(from) < seconds * 1000) {
     rows.clear();
     std::vector<uint32_t> row;
     for (int k = 1; k <= 3; ++k) {
@@ -140,9 +204,26 @@ int main(int argc, char** argv) {
   const double wall = MsSince(start) / 1000;
   const double cpu = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
                      static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
-  std::printf("first_ms %.0f shown_per_s %.2f cpu_s %.2f wall_s %.2f peak_mb %.1f\n", first,
-              first >= 0 ? static_cast<double>(changes) / watched : 0.0, cpu, wall,
+  std::printf("first_ms %.0f shown_per_s %.2f cpu_s %.2f wall_s %.2f peak_mb %.1f", first,
+              first >= 0 && fps <= 0 ? static_cast<double>(changes) / watched : 0.0, cpu, wall,
               static_cast<double>(use.ru_maxrss) / 1024);
+  if (fps > 0) {
+    std::erase_if(seen, [](const Seen& s) { return s.ms < 2000; });
+    long skipped = 0, repeated = 0;
+    double sum = 0, sum2 = 0;
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+      skipped += ((seen[i].code - seen[i - 1].code + 64) % 64) - 1;
+      const double dt = seen[i].ms - seen[i - 1].ms;
+      repeated += std::max(0L, std::lround(dt * fps / 1000) - 1);
+      sum += dt;
+      sum2 += dt * dt;
+    }
+    const double n = seen.size() > 1 ? static_cast<double>(seen.size() - 1) : 1;
+    const double span = seen.size() > 1 ? (seen.back().ms - seen.front().ms) / 1000 : 1;
+    std::printf(" pictures_per_s %.2f skipped %ld repeated %ld interval_sd_ms %.2f", n / span, skipped, repeated,
+                std::sqrt(std::max(0.0, sum2 / n - (sum / n) * (sum / n))));
+  }
+  std::printf("\n");
   xcb_disconnect(c);
   return first >= 0 ? 0 : 1;
 }

@@ -281,9 +281,39 @@ std::vector<StreamEvent> Stream::Pump() {
   SoundReading sound = m.shared->sound.Reading();
   double position = MasterPosition(m.wall, sound, now);
   if (m.wall.running && !SoundPosition(sound, now)) m.shared->sound.DropBefore(position);
-  m.Present(position, out);
+  m.Present(position, &out);
   m.StepStatus(now, out);
   return out;
+}
+
+// Only while the clock runs: the first picture after a start or seek is
+// Pump's (Ready), and a paused or buffering stream's clock stands still.
+bool Stream::Impl::Presenting() const {
+  return open && !awaiting_header && !seek_target && !paused && wall.running && picture_in_generation;
+}
+
+std::optional<double> Stream::NextPictureDue() {
+  Impl& m = *impl_;
+  if (!m.Presenting()) return std::nullopt;
+  if (m.options.lockstep) m.WaitForWorkers();  // the answer must not depend on the workers' speed
+  Shared& s = *m.shared;
+  const double now = m.options.clock->Now();
+  const double position = MasterPosition(m.wall, s.sound.Reading(), now);
+  std::lock_guard lock(s.m);
+  for (const Picture& p : s.pictures)
+    if (p.generation == s.generation) return now + (p.time - kPictureEarly - position);
+  s.wake_on_picture = true;  // the converter says when one comes
+  return std::nullopt;
+}
+
+bool Stream::PresentDue() {
+  Impl& m = *impl_;
+  if (!m.Presenting()) return false;
+  if (m.options.lockstep) m.WaitForWorkers();
+  const double position = MasterPosition(m.wall, m.shared->sound.Reading(), m.options.clock->Now());
+  const std::uint64_t before = m.pictures_shown;
+  m.Present(position, nullptr);
+  return m.pictures_shown != before;
 }
 
 bool Stream::Ready() const {
@@ -389,7 +419,7 @@ bool Stream::Impl::CarryOutSeek(double target, double now, std::vector<StreamEve
     s.Restart(point);
     s.wake_on_picture = true;
     time = point.time;
-    wall.Set(point.time, now);
+    wall.Reset(point.time, now);
   }
   buffer = {};
   picture_in_generation = false;
@@ -398,7 +428,7 @@ bool Stream::Impl::CarryOutSeek(double target, double now, std::vector<StreamEve
   return true;
 }
 
-void Stream::Impl::Present(double position, std::vector<StreamEvent>& out) {
+void Stream::Impl::Present(double position, std::vector<StreamEvent>* out) {
   Shared& s = *shared;
   std::lock_guard lock(s.m);
   // Whatever reached the queue, nothing read before the last seek is shown.
@@ -428,8 +458,8 @@ void Stream::Impl::Present(double position, std::vector<StreamEvent>& out) {
     double clock_time = std::min(position, s.buffered_until);
     if (clock_time > time) time = clock_time;
   }
-  while (!s.scripts.empty() && s.scripts.front().first <= std::max(position, time) + kPictureEarly) {
-    out.emplace_back(std::move(s.scripts.front().second));
+  while (out && !s.scripts.empty() && s.scripts.front().first <= std::max(position, time) + kPictureEarly) {
+    out->emplace_back(std::move(s.scripts.front().second));
     s.scripts.pop_front();
   }
 }

@@ -11,7 +11,8 @@
 // bufferTime asks for more), so memory does not grow with the file. Nothing
 // they do reaches the caller except through Pump(), which the script thread
 // calls between frames: status records and script data come out of it, in
-// order, and the picture and time() change only there.
+// order, and the picture and time() change only there and in PresentDue(),
+// which shows the pictures due between frames at their own times.
 //
 // Failure: a file that cannot be opened, cannot be downloaded or is not FLV gives
 // "NetStream.Play.StreamNotFound"; a file that ends early, is cut or deleted
@@ -74,8 +75,9 @@ class Stream {
   // now on are converted to it.
   void SetDrawSize(DrawSize size);
   // Called on a worker thread when a picture arrives that the next Pump shows
-  // at once (the first after a start or seek), so the caller can pump without
-  // waiting for its next frame. Keep it short; set it before play().
+  // at once (the first after a start or seek), or one that NextPictureDue
+  // found missing, so the caller can pump or present without waiting for its
+  // next frame. Keep it short; set it before play().
   void SetWake(std::function<void()> wake);
 
   // Between frames: advances the presentation to the clock and returns what
@@ -84,6 +86,15 @@ class Stream {
   // Whether a Pump now would hand out something: status records, a seek to
   // carry out, or the first picture after a start or seek.
   bool Ready() const;
+  // Pictures at their own times, between Pumps. NextPictureDue: the clock
+  // time at which the next picture is due, or nullopt while none is to be
+  // shown before the next Pump (paused, buffering, ended, a seek waiting,
+  // closed, before the first picture) or none is queued yet (then the wake
+  // of SetWake comes when one is). PresentDue: shows the picture due now, if
+  // any, and nothing else (no status record, no script data, no seek);
+  // true when the picture changed.
+  std::optional<double> NextPictureDue();
+  bool PresentDue();
 
   double time() const;             // seconds of the picture shown
   double buffer_time() const;

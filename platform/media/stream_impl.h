@@ -191,7 +191,9 @@ struct Stream::Impl {
   [[noreturn]] static void LockstepTimedOut();
   // True when the seek was carried out (false: refused).
   bool CarryOutSeek(double target, double now, std::vector<StreamEvent>& out);
-  void Present(double position, std::vector<StreamEvent>& out);
+  // Shows what is due at `position`; script data that is due goes to out (null: stays queued).
+  void Present(double position, std::vector<StreamEvent>* out);
+  bool Presenting() const;
   void StepStatus(double now, std::vector<StreamEvent>& out);
   void UpdateRunning(double now);
   bool Drained(double now) const;  // under shared->m

@@ -25,8 +25,10 @@ std::optional<double> SoundPosition(const SoundReading& r, double now) {
 double MasterPosition(WallClock& wall, const SoundReading& sound, double now) {
   if (wall.running) {
     if (auto pos = SoundPosition(sound, now)) {
-      wall.Set(*pos, now);
-      return *pos;
+      const double error = *pos - wall.At(now);
+      if (wall.followed < 0 || std::fabs(error) > kSoundSnap) wall.Set(*pos, now);
+      else if (sound.at != wall.followed) wall.Set(wall.At(now) + error * kSoundFollow, now);
+      wall.followed = sound.at;
     }
   }
   return wall.At(now);

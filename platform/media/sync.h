@@ -44,10 +44,16 @@ struct WallClock {
   double position = 0;
   double at = 0;
   bool running = false;
+  double followed = -1;  // `at` of the last sound reading it followed (-1: none since set)
   double At(double now) const { return running ? position + (now - at) : position; }
   void Set(double pos, double now) {
     position = pos;
     at = now;
+  }
+  // Set from outside the sound (a start, a seek): the next reading is taken as it is.
+  void Reset(double pos, double now) {
+    Set(pos, now);
+    followed = -1;
   }
   void Run(bool run, double now) {
     Set(At(now), now);
@@ -55,8 +61,17 @@ struct WallClock {
   }
 };
 
-// Where the pictures are: the sound clock when it can be followed, else the
-// wall clock. Keeps the wall clock on the sound clock so a hand-over is seamless.
+// The pictures follow the sound device's clock through the wall clock: each
+// new sound reading pulls the wall clock a share of the way to it, so a device
+// that runs fast or slow sets the pace of the pictures, while the jitter of
+// its readings (a buffer's worth of scheduling) does not reach their times.
+// A reading this far off (the first after a start or seek, a stall, a device
+// that came up late) is taken as it is.
+inline constexpr double kSoundSnap = 0.03;
+inline constexpr double kSoundFollow = 0.1;
+
+// Where the pictures are: the wall clock kept on the sound clock when it can
+// be followed, else the wall clock alone, so a hand-over is seamless.
 double MasterPosition(WallClock& wall, const SoundReading& sound, double now);
 
 // ------------------------------------------------------------- seeking

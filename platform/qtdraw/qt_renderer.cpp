@@ -301,6 +301,11 @@ void QtRenderer::drawPicture(const rt::Picture& pic, double w, double h, bool sm
   ++scaled_;
 }
 
+void RenderArea(rt::Runtime& rt, rt::Renderer& r, const QRect& area, const QRect& whole) {
+  if (area.contains(whole)) rt::RenderStage(rt, r);
+  else rt::RenderStage(rt, r, rt::Rect::Of(area.x(), area.y(), area.width(), area.height()));
+}
+
 rt::Picture RenderToPicture(rt::Runtime& rt) {
   rt::Picture out;
   out.width = std::max(1, rt.stage().displayWidth());

@@ -13,6 +13,7 @@
 #include "platform/runtime/render.h"
 
 class QPainter;
+class QRect;
 
 namespace movra::qtdraw {
 
@@ -38,6 +39,10 @@ class QtRenderer : public rt::Renderer {
   int copied_ = 0, scaled_ = 0;
   const void* last_ = nullptr;
 };
+
+// Repaints `area` of a surface of size `whole` (the painter clipped to it):
+// the whole stage, or only what shows in a part (RenderStage with an area).
+void RenderArea(rt::Runtime& rt, rt::Renderer& r, const QRect& area, const QRect& whole);
 
 // Renders the runtime's stage at its display size into a picture.
 rt::Picture RenderToPicture(rt::Runtime& rt);

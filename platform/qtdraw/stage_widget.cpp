@@ -31,10 +31,10 @@ class StageWidget : public QWidget {
   ~StageWidget() override { rt_.setWake(nullptr); }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* e) override {
     QPainter painter(this);  // clipped to what changed
     QtRenderer r(painter);
-    rt::RenderStage(rt_, r);
+    RenderArea(rt_, r, e->rect(), rect());
   }
   // After input has run the movie's handlers: draw what they changed.
   bool event(QEvent* e) override {

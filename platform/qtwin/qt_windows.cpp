@@ -100,7 +100,7 @@ void ControlWidget::idle() {
   else if (!timer_.isActive() || std::abs(timer_.remainingTime() - ms) > 1) timer_.start(static_cast<int>(ms));
 }
 
-void ControlWidget::paintEvent(QPaintEvent*) {
+void ControlWidget::paintEvent(QPaintEvent* e) {
   QPainter painter(this);  // clipped to what changed
   rt::Runtime* rt = control::ControlRuntime(hwnd_);
   if (!rt || !rt->root()) {
@@ -108,7 +108,7 @@ void ControlWidget::paintEvent(QPaintEvent*) {
     return;
   }
   qtdraw::QtRenderer renderer(painter);
-  rt::RenderStage(*rt, renderer);
+  qtdraw::RenderArea(*rt, renderer, e->rect(), rect());
   if (win::TraceEnabled() && renderer.lastPicture() && renderer.lastPicture() != picture_) {
     picture_ = renderer.lastPicture();
     win::Trace("picture-shown", std::to_string(++pictures_) + " " + std::to_string(rt->getTimer()));

@@ -427,6 +427,18 @@ void TextField::set(std::u16string_view n, Value v) {
 
 // ---- Video ------------------------------------------------------------------------
 
+void Video::attachVideo(std::shared_ptr<VideoSource> src) {
+  source_ = std::move(src);
+  if (source_) source_->attachedTo(std::static_pointer_cast<Video>(self()));
+}
+
+bool Video::seen() const {
+  const DisplayObject* o = this;
+  for (; o->parent(); o = o->parent())
+    if (!o->visible()) return false;
+  return o->visible() && o == runtime().root().get();
+}
+
 PicturePtr Video::picture(int drawWidth, int drawHeight, const PixelOffset& offset) {
   if (source_) {
     source_->setSmoothing(smoothing_);

@@ -73,6 +73,9 @@ class VideoSource {
   // adds (the brightness), told the same way: a source that converts its
   // frames can add them there and say so in Picture::added.
   virtual void setOffset(const PixelOffset&) {}
+  // A Video now shows this source (a source that shows pictures between
+  // frames does so only while one of its Videos can be seen).
+  virtual void attachedTo(const std::shared_ptr<Video>&) {}
 };
 
 // Something whose sound plays through a display object's gain stage (a
@@ -261,7 +264,9 @@ class TextField : public DisplayObject {
 class Video : public DisplayObject {
  public:
   Video(Runtime* rt, const VideoDef& def) : DisplayObject(rt, Type::kVideo), def_(def) {}
-  void attachVideo(std::shared_ptr<VideoSource> src) { source_ = std::move(src); }
+  void attachVideo(std::shared_ptr<VideoSource> src);
+  // On the stage, and it and every parent visible.
+  bool seen() const;
   const std::shared_ptr<VideoSource>& source() const { return source_; }
   // The last picture stays until clear() or a new picture arrives.
   PicturePtr picture(int drawWidth, int drawHeight, const PixelOffset& offset = {});

@@ -60,6 +60,35 @@ void Draw(DisplayObject& o, const Matrix& parentM, const ColorTransform& parentC
   }
 }
 
+// Each primitive's display pixels, as far as anti-aliasing reaches (a pixel
+// beyond the exact bounds, half a stroke more for strokes).
+Rect Grown(Rect b, double grow) {
+  if (b.valid) {
+    grow = grow / 2 + 2;
+    b.x0 -= grow;
+    b.y0 -= grow;
+    b.x1 += grow;
+    b.y1 += grow;
+  }
+  return b;
+}
+Rect ShapeArea(const ShapeDef& s, const Rect& own, const Matrix& m) {
+  return Grown(m.apply(own), s.strokeWidth * std::max(std::fabs(m.a) + std::fabs(m.c), std::fabs(m.b) + std::fabs(m.d)));
+}
+Rect TextArea(const TextField& field, const Matrix& m) {
+  const TextDef& f = field.format();
+  return Grown(m.apply(Rect::Of(f.x, f.y, f.w, f.h)), 0);
+}
+// A picture upright on whole pixels (a video picture at its converted size)
+// draws no pixel beyond them.
+Rect PictureArea(double w, double h, const Matrix& m) {
+  const Rect exact = m.apply(Rect::Of(0, 0, w, h));
+  const bool whole = exact.valid && m.b == 0 && m.c == 0 && exact.x0 == std::round(exact.x0) &&
+                     exact.y0 == std::round(exact.y0) && exact.x1 == std::round(exact.x1) &&
+                     exact.y1 == std::round(exact.y1);
+  return whole ? exact : Grown(exact, 0);
+}
+
 // Hashes each primitive with its bounds in display pixels.
 class Recorder : public Renderer {
  public:
@@ -88,16 +117,12 @@ class Recorder : public Renderer {
     record(shape.def(), shape.contentBounds(), m, c);
   }
   void record(const ShapeDef& s, const Rect& own, const Matrix& m, const ColorTransform& c) {
-    uint64_t h = Start(&s, m, c);
-    Rect b = m.apply(own);
-    double grow = s.strokeWidth * std::max(std::fabs(m.a) + std::fabs(m.c), std::fabs(m.b) + std::fabs(m.d));
-    add(h, b, grow);
+    add(Start(&s, m, c), ShapeArea(s, own, m));
   }
   void drawText(const TextField& field, const Matrix& m, const ColorTransform& c) override {
     const uint64_t text = StageDamage::TextHash(field);
     texts.push_back({&field, text});
-    const TextDef& f = field.format();
-    add(Mix(Start(&field, m, c), text), m.apply(Rect::Of(f.x, f.y, f.w, f.h)), 0);
+    add(Mix(Start(&field, m, c), text), TextArea(field, m));
   }
   void drawPicture(const Picture& pic, double w, double h, bool smooth, const Matrix& m,
                    const ColorTransform& c) override {
@@ -106,7 +131,7 @@ class Recorder : public Renderer {
     k = Mix(k, Bits(w));
     k = Mix(k, Bits(h));
     k = Mix(k, smooth);
-    add(k, m.apply(Rect::Of(0, 0, w, h)), 0);
+    add(k, PictureArea(w, h, m));
   }
 
   static uint64_t Bits(double v) {
@@ -122,18 +147,72 @@ class Recorder : public Renderer {
       h = Mix(h, Bits(v));
     return h;
   }
-  // Anti-aliasing reaches a pixel beyond the exact bounds.
-  void add(uint64_t key, Rect b, double grow) {
-    if (b.valid) {
-      grow = grow / 2 + 2;
-      b.x0 -= grow;
-      b.y0 -= grow;
-      b.x1 += grow;
-      b.y1 += grow;
-    }
+  void add(uint64_t key, const Rect& b) {
     keys.push_back(key);
     bounds.push_back(b);
   }
+};
+
+// What a partial repaint needs of each primitive: where it draws, and whether
+// it is an opaque picture that covers the whole area.
+class Areas : public Renderer {
+ public:
+  explicit Areas(const Rect& area) : area_(area) {}
+  std::vector<Rect> bounds;
+  std::size_t cover = 0;  // the topmost covering picture (0: none; the first primitive)
+  void beginFrame(int, int, Argb) override {}
+  void endFrame() override {}
+  void drawShape(const ShapeDef& s, const Matrix& m, const ColorTransform&) override {
+    bounds.push_back(ShapeArea(s, ShapeBounds(s), m));
+  }
+  void drawShapeObject(const Shape& shape, const Matrix& m, const ColorTransform&) override {
+    bounds.push_back(ShapeArea(shape.def(), shape.contentBounds(), m));
+  }
+  void drawText(const TextField& field, const Matrix& m, const ColorTransform&) override {
+    bounds.push_back(TextArea(field, m));
+  }
+  void drawPicture(const Picture& pic, double w, double h, bool, const Matrix& m, const ColorTransform& c) override {
+    const Rect exact = m.apply(Rect::Of(0, 0, w, h));
+    if (pic.opaque && c.am >= 1 && c.aa >= 0 && m.b == 0 && m.c == 0 && exact.x0 <= area_.x0 &&
+        exact.y0 <= area_.y0 && exact.x1 >= area_.x1 && exact.y1 >= area_.y1)
+      cover = bounds.size();
+    bounds.push_back(PictureArea(w, h, m));
+  }
+
+ private:
+  Rect area_;
+};
+
+// Hands on the primitives that show in the area, counting them as Areas did.
+class AreaFilter : public Renderer {
+ public:
+  AreaFilter(Renderer& out, const Areas& areas, const Rect& area) : out_(out), areas_(areas), area_(area) {}
+  void beginFrame(int w, int h, Argb bg) override { out_.beginFrame(w, h, bg); }
+  void endFrame() override { out_.endFrame(); }
+  void noteVideo(Video& v, int w, int h, const Picture* p) override { out_.noteVideo(v, w, h, p); }
+  void drawShape(const ShapeDef& s, const Matrix& m, const ColorTransform& c) override {
+    if (shows()) out_.drawShape(s, m, c);
+  }
+  void drawShapeObject(const Shape& shape, const Matrix& m, const ColorTransform& c) override {
+    if (shows()) out_.drawShapeObject(shape, m, c);
+  }
+  void drawText(const TextField& field, const Matrix& m, const ColorTransform& c) override {
+    if (shows()) out_.drawText(field, m, c);
+  }
+  void drawPicture(const Picture& pic, double w, double h, bool smooth, const Matrix& m,
+                   const ColorTransform& c) override {
+    if (shows()) out_.drawPicture(pic, w, h, smooth, m, c);
+  }
+
+ private:
+  bool shows() {
+    const std::size_t i = next_++;
+    return i >= areas_.cover && i < areas_.bounds.size() && areas_.bounds[i].intersects(area_);
+  }
+  Renderer& out_;
+  const Areas& areas_;
+  Rect area_;
+  std::size_t next_ = 0;
 };
 
 }  // namespace
@@ -203,6 +282,14 @@ Rect StageDamage::update(Runtime& rt) {
     if (damage.x1 <= damage.x0 || damage.y1 <= damage.y0) damage = Rect();
   }
   return damage;
+}
+
+// Drawing runs no script: both walks meet the same primitives in the same order.
+void RenderStage(Runtime& rt, Renderer& r, const Rect& area) {
+  Areas areas(area);
+  RenderStage(rt, areas);
+  AreaFilter filter(r, areas, area);
+  RenderStage(rt, filter);
 }
 
 void RenderStage(Runtime& rt, Renderer& r) {

@@ -38,6 +38,11 @@ class Renderer {
 };
 
 void RenderStage(Runtime& rt, Renderer& r);
+// A repaint of `area` (display pixels; the backend clips to it): only the
+// primitives whose pixels meet it, and nothing under the topmost opaque
+// picture that covers all of it (a video picture repainted with what is drawn
+// above it: a badge, a notice, the controls over it).
+void RenderStage(Runtime& rt, Renderer& r, const Rect& area);
 
 // What changed on the stage since the last look, found by comparing the
 // primitives RenderStage hands a renderer (shape, matrix, colour transform,

@@ -369,6 +369,12 @@ void Runtime::tick() {
   // What a client has ready now (a stream's status, its first picture) is
   // delivered between frames instead of waiting for the next one.
   pumpFrameClients(true);
+  presentPictures();
+}
+
+void Runtime::presentPictures() {
+  for (auto& weak : frameClients_)
+    if (auto c = weak.lock()) c->presentPictures();
 }
 
 int64_t Runtime::msUntilTick() {
@@ -379,7 +385,14 @@ int64_t Runtime::msUntilTick() {
   }
   if (pending_) return 0;
   if (!root_) return -1;
-  return std::max<int64_t>(0, nextFrameAt_ - clock_->nowMs());
+  int64_t ms = std::max<int64_t>(0, nextFrameAt_ - clock_->nowMs());
+  for (auto& weak : frameClients_) {
+    if (auto c = weak.lock()) {
+      const int64_t picture = c->msUntilPicture();
+      if (picture >= 0) ms = std::min(ms, picture);
+    }
+  }
+  return ms;
 }
 
 void Runtime::setWake(std::function<void()> wake) {

@@ -89,6 +89,11 @@ class FrameClient {
   // Whether it has something to deliver now; then beforeFrame() also runs
   // at the end of a tick, between frames.
   virtual bool ready() const { return false; }
+  // Pictures between frames, at their own times: milliseconds until the
+  // next one is due (-1: none before the next frame), and showing what is
+  // due now (each tick, after the frame). Neither runs a script.
+  virtual int64_t msUntilPicture() { return -1; }
+  virtual void presentPictures() {}
 };
 
 // The movie's native code, bound by name from the movie file: frame scripts
@@ -240,9 +245,10 @@ class Runtime {
   // frames, posted work and the streams wait until the script has returned.
   void tick();
   void runFrame();
-  // Milliseconds until tick() has work: 0 when posted work or a movie's
-  // bytes wait, -1 when no movie runs (only posted work would wake it) or
-  // while a script runs (the window asks again once its messages ran).
+  // Milliseconds until tick() has work (the next frame, or a client's next
+  // picture): 0 when posted work or a movie's bytes wait, -1 when no movie
+  // runs (only posted work would wake it) or while a script runs (the window
+  // asks again once its messages ran).
   int64_t msUntilTick();
   // Called from the thread that posts (any thread) after work was posted;
   // keep it short and thread-safe. Null: none. Replacing it waits for a
@@ -363,6 +369,7 @@ class Runtime {
                        std::vector<std::pair<ClipPtr, std::function<void()>>>& out);
   void updateGains(MovieClip& c, double parentGain);
   void pumpFrameClients(bool readyOnly);
+  void presentPictures();
   void unloadFrameClients();
 
   Heap heap_;

@@ -188,6 +188,18 @@ rt::PicturePtr NetStream::currentPicture(int width, int height) {
   return picture_;
 }
 
+void NetStream::attachedTo(const std::shared_ptr<rt::Video>& video) {
+  std::erase_if(videos_, [&](const std::weak_ptr<rt::Video>& v) { return v.expired() || v.lock() == video; });
+  videos_.push_back(video);
+}
+
+bool NetStream::seen() {
+  const rt::VideoSource* self = this;
+  for (const auto& weak : videos_)
+    if (auto v = weak.lock(); v && v->source().get() == self && v->seen()) return true;
+  return false;
+}
+
 void NetStream::audioAttached(std::shared_ptr<rt::GainStage> stage) {
   gain_ = std::move(stage);
   applyVolume();
@@ -224,6 +236,23 @@ void NetStream::beforeFrame() {
 
 // Lockstep traces keep every event at a frame tick.
 bool NetStream::ready() const { return usable() && !backend_->lockstep() && stream_->Ready(); }
+
+// A picture due between frames is shown at its time: the runtime ticks then
+// (msUntilPicture) and the window repaints the Video's rectangle.
+int64_t NetStream::msUntilPicture() {
+  if (!usable() || !seen()) return -1;
+  backend_->SyncClock();
+  const auto due = stream_->NextPictureDue();
+  if (!due) return -1;
+  const double ms = std::ceil((*due - backend_->clock().Now()) * 1000);
+  return ms < 1 ? 1 : static_cast<int64_t>(ms);  // never a busy loop
+}
+
+void NetStream::presentPictures() {
+  if (!usable() || !seen()) return;
+  backend_->SyncClock();
+  stream_->PresentDue();
+}
 
 void NetStream::movieUnloaded() {
   unloaded_ = true;

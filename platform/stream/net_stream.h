@@ -16,7 +16,11 @@
 // just before a frame runs or, once they exist, at the end of a tick between
 // frames (not in lockstep, whose traces keep them at frame ticks); never
 // inside play/seek/pause. The first picture after a start or seek wakes the
-// runtime (an empty post), so it shows without waiting for a frame.
+// runtime (an empty post), so it shows without waiting for a frame; the
+// pictures after it are shown at their own times between frames too (the
+// runtime ticks when the next is due), while the stream plays and one of the
+// Videos attached to it can be seen (on the stage, it and its parents
+// visible): not while paused, buffering, seeking, hidden or closed.
 //
 // Ownership: a stream belongs to the load of the movie that made it; a new
 // loadMovie/startMovie closes it for good. The sound device and the clock
@@ -28,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/flv/amf0.h"
 #include "platform/media/clock.h"
@@ -129,6 +134,7 @@ class NetStream : public rt::Object,
   rt::PicturePtr currentPicture(int width, int height) override;
   void setSmoothing(bool smoothing) override { smoothing_ = smoothing; }
   void setOffset(const rt::PixelOffset& offset) override { offset_ = offset; }
+  void attachedTo(const std::shared_ptr<rt::Video>& video) override;
   // AudioSource: the gain stage the sound goes through (none: the global volume).
   void audioAttached(std::shared_ptr<rt::GainStage> stage) override;
   void audioDetached(const rt::GainStage* stage) override;
@@ -136,6 +142,8 @@ class NetStream : public rt::Object,
   void beforeFrame() override;
   void movieUnloaded() override;
   bool ready() const override;
+  int64_t msUntilPicture() override;
+  void presentPictures() override;
 
   const media::Stream& engine() const { return *stream_; }
 
@@ -143,6 +151,7 @@ class NetStream : public rt::Object,
   void applyVolume();
   void deliver(const media::StreamEvent& event);
   bool usable() const { return !unloaded_; }
+  bool seen();  // one of the Videos showing this stream can be seen
 
   rt::Runtime& rt_;
   std::shared_ptr<NetConnection> nc_;
@@ -156,6 +165,7 @@ class NetStream : public rt::Object,
   media::DrawSize draw_;
   std::uint64_t shown_ = 0;  // pictures_shown() of the picture converted last
   rt::PicturePtr picture_;
+  std::vector<std::weak_ptr<rt::Video>> videos_;  // that were attached to it
 };
 
 // The onMetaData (or other script data) argument as the movie's values:

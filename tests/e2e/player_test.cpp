@@ -842,14 +842,19 @@ class Stage {
     movra::test::Run(x_ + "mousedown 1 sleep 0.15 mouseup 1");
   }
   void run(const std::string& args) const { movra::test::Run(x_ + args); }
+  // Where a stage point is on the screen.
+  bool screenPoint(double sx, double sy, int& x, int& y) const {
+    const std::string g = movra::test::Run(x_ + "getwindowgeometry --shell " + window_);
+    const auto at_x = g.find("X="), at_y = g.find("Y=");
+    if (at_x == std::string::npos || at_y == std::string::npos) return false;
+    x = std::atoi(g.c_str() + at_x + 2) + cx_ + static_cast<int>(sx);
+    y = std::atoi(g.c_str() + at_y + 2) + cy_ + static_cast<int>(sy);
+    return true;
+  }
   // The colour on screen at a point of the stage.
   std::uint32_t Pixel(double sx, double sy) const {
-    const std::string geometry = movra::test::Run(x_ + "getwindowgeometry --shell " + window_);
-    int wx = 0, wy = 0;
-    if (geometry.find("X=") == std::string::npos) return 0;
-    std::sscanf(geometry.c_str() + geometry.find("X="), "X=%d", &wx);
-    std::sscanf(geometry.c_str() + geometry.find("Y="), "Y=%d", &wy);
-    return movra::test::ScreenPixel(g_x.display, wx + cx_ + int(sx), wy + cy_ + int(sy)).value_or(0);
+    int x = 0, y = 0;
+    return screenPoint(sx, sy, x, y) ? movra::test::ScreenPixel(g_x.display, x, y).value_or(0) : 0;
   }
   // The full bar's controls with the logo (the stage wider than 379).
   double muteX() const { return w - 194 + 11; }
@@ -909,6 +914,37 @@ TEST(E2eControls, ADragOfTheSeekKnobSeeks) {
   s.run("mouseup 1");
   ASSERT_TRUE(p.WaitFor(kStatus + "1<", 1, 12000)) << p.Trace();
   EXPECT_LT(Clock::now() - released, std::chrono::milliseconds(4000)) << p.Trace();
+  EXPECT_EQ(p.Close(), 0);
+}
+
+// Every picture of a 30 fps file reaches the screen: a point of the video
+// read from outside the process changes colour (each picture has its own) at
+// least 29.5 times a second, where the movie's frame event runs 25 times.
+TEST(E2ePictures, A30FpsFileShowsEveryPictureOnTheScreen) {
+  StartX();
+  movra::test::TempDir dir;
+  Player p("xvfb", dir, {movra::test::Fixture("cycle30.flv")}, {{"SDL_AUDIODRIVER", "dummy"}});
+  ASSERT_TRUE(p.WaitFor(kPlaying)) << p.Trace();
+  Stage s(p);
+  ASSERT_TRUE(s.ok()) << p.Trace();
+  int sx = 0, sy = 0;
+  ASSERT_TRUE(s.screenPoint(s.w / 2, s.h / 3, sx, sy));
+  // A colour counts once two reads in a row agree on it.
+  int changes = 0;
+  std::uint32_t shown = ~0u, last = ~0u;
+  const auto start = Clock::now();
+  while (Clock::now() - start < std::chrono::seconds(4)) {
+    const auto pixel = movra::test::ScreenPixel(g_x.display, sx, sy);
+    ASSERT_TRUE(pixel);
+    const std::uint32_t rgb = *pixel;
+    if (rgb == last && rgb != shown) {
+      changes += shown != ~0u;
+      shown = rgb;
+    }
+    last = rgb;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_GE(changes / seconds, 29.5) << changes << " in " << seconds << " s";
   EXPECT_EQ(p.Close(), 0);
 }
 

@@ -225,6 +225,108 @@ TEST(Draw, VideoPicturesAtTheCoveredSizeAreCopiedExactly) {
   EXPECT_EQ(turned.scaled, 1);
 }
 
+// A stream's next picture: a new colour ramp on each one.
+class RampSource : public rt::VideoSource {
+ public:
+  rt::PicturePtr currentPicture(int w, int h) override {
+    if (pic_ && pic_->width == w && pic_->height == h && shown_ == number) return pic_;
+    auto pic = std::make_shared<rt::Picture>();
+    pic->width = w;
+    pic->height = h;
+    pic->opaque = true;
+    pic->pixels.resize(static_cast<std::size_t>(w * h));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        pic->pixels[static_cast<std::size_t>(y * w + x)] =
+            0xFF000000u | static_cast<rt::Argb>((x * 255 / w) << 16 | (y * 255 / h) << 8 | (number * 60 % 256));
+    shown_ = number;
+    pic_ = pic;
+    return pic_;
+  }
+  int number = 0;
+
+ private:
+  rt::PicturePtr pic_;
+  int shown_ = -1;
+};
+
+// A new picture under the pause badge repaints the video's rectangle and
+// nothing else, and that repaint draws the badge over the new picture (the
+// stored picture; MOVRA_UPDATE_GOLDEN=1 rewrites it), exactly as a whole
+// repaint would.
+TEST(Draw, ANewPictureRepaintsItsRectangleWithTheBadgeAboveIt) {
+  Harness h;
+  std::string error;
+  ASSERT_TRUE(h.loadSource(R"(movie background=#203040
+symbol badge
+  frame 1
+    ellipse -32 -32 64 64 fill=#000000@45
+    ellipse -30 -30 60 60 fill=radial(0,-10,40,#3A4048@70:0,#101215@75:1) stroke=2,#FFFFFF@80
+    rect -11 -14 8 28 radius=2 fill=#FFFFFF
+    rect 3 -14 8 28 radius=2 fill=#FFFFFF
+end
+main
+  frame 1
+    rect 30 20 40 40 fill=#FF0000
+    video v 20 10 160 120
+    place badge pause_mc x=100 y=70
+    rect 10 140 180 6 fill=#FFFFFF
+end)", &error)) << error;
+  h.runtime().stage().setScaleMode(u"noScale");
+  h.runtime().stage().setAlign(u"TL");
+  h.resize(200, 150);
+  h.root()->stop();
+  auto source = std::make_shared<RampSource>();
+  h.root()->video(u"v")->attachVideo(source);
+  rt::StageDamage damage;
+  damage.update(h.runtime());
+  QImage window(200, 150, QImage::Format_ARGB32);
+  {
+    QPainter painter(&window);
+    QtRenderer r(painter);
+    rt::RenderStage(h.runtime(), r);
+  }
+  source->number = 1;
+  const rt::Rect d = damage.update(h.runtime());
+  ASSERT_TRUE(d.valid);
+  EXPECT_EQ(QRect(static_cast<int>(d.x0), static_cast<int>(d.y0), static_cast<int>(d.width()),
+                  static_cast<int>(d.height())),
+            QRect(20, 10, 160, 120));  // the video's pixels
+  const QRect area(static_cast<int>(d.x0), static_cast<int>(d.y0), static_cast<int>(d.width()),
+                   static_cast<int>(d.height()));
+  {
+    QPainter painter(&window);
+    painter.setClipRect(area);
+    QtRenderer r(painter);
+    RenderArea(h.runtime(), r, area, QRect(0, 0, 200, 150));
+  }
+  // Nothing under the picture is drawn again, nor anything beside it.
+  struct Count : rt::Renderer {
+    int shapes = 0, pictures = 0;
+    void beginFrame(int, int, rt::Argb) override {}
+    void endFrame() override {}
+    void drawShape(const rt::ShapeDef&, const rt::Matrix&, const rt::ColorTransform&) override { ++shapes; }
+    void drawText(const rt::TextField&, const rt::Matrix&, const rt::ColorTransform&) override {}
+    void drawPicture(const rt::Picture&, double, double, bool, const rt::Matrix&, const rt::ColorTransform&) override {
+      ++pictures;
+    }
+  } count;
+  rt::RenderStage(h.runtime(), count, d);
+  EXPECT_EQ(count.pictures, 1);
+  EXPECT_EQ(count.shapes, 4);  // the badge's
+  rt::Picture partial;
+  partial.width = 200;
+  partial.height = 150;
+  for (int y = 0; y < 150; ++y)
+    for (int x = 0; x < 200; ++x) partial.pixels.push_back(window.pixel(x, y));
+  const std::string golden = kDir + "partial_repaint.png";
+  if (std::getenv("MOVRA_UPDATE_GOLDEN")) ASSERT_TRUE(SavePng(partial, golden));
+  rt::Picture want = LoadPng(golden);
+  ASSERT_GT(want.width, 0) << "missing " << golden;
+  EXPECT_LT(Harness::Difference(partial, want, 8), 0.001);
+  EXPECT_EQ(Harness::Difference(partial, h.render(), 0), 0);
+}
+
 // What a change repaints: nothing when nothing changed, the old and new
 // places of a moved clip, a text's box (new words, a new colour, a bound
 // variable's new value), a new picture's box, a recoloured or faded clip;
