@@ -210,16 +210,20 @@ TEST(SharedObject, AFileThatCannotBeReadIsKeptAndNeverWrittenOver) {
 // so one player's mute does not undo the other's volume.
 TEST(SharedObject, TwoPlayersOnOneStoreKeepEachOthersChanges) {
   test::TempDir dir;
+  Player first(dir.path());  // the objects' heap; each store below is one player's
   {
-    Player first(dir.path());
     auto so = first.rt.sharedObject(u"ridudoz");
     for (auto [k, v] : {std::pair{u"Volume", 100}, {u"noVolume", 0}, {u"lightnum", 0}}) so->data()->set(k, v);
     so->data()->set(u"old", 1);
     ASSERT_TRUE(so->flush());
   }
-  Player a(dir.path()), b(dir.path());
-  auto sa = a.rt.sharedObject(u"ridudoz");
-  auto sb = b.rt.sharedObject(u"ridudoz");
+  auto open = [&](SharedObjectStore& store) {
+    store.setScope(u"player");
+    return store.getLocal(u"ridudoz");
+  };
+  SharedObjectStore a_store(dir.path()), b_store(dir.path()), c_store(dir.path());
+  auto sa = open(a_store);
+  auto sb = open(b_store);
   sa->data()->set(u"Volume", 30);
   ASSERT_TRUE(sa->flush());
   sb->data()->set(u"noVolume", 1);
@@ -230,8 +234,7 @@ TEST(SharedObject, TwoPlayersOnOneStoreKeepEachOthersChanges) {
   ASSERT_TRUE(sa->flush());
   EXPECT_EQ(sa->data()->get(u"noVolume").toNumber(), 1);
   EXPECT_FALSE(sa->data()->has(u"old"));
-  Player c(dir.path());
-  auto data = c.rt.sharedObject(u"ridudoz")->data();
+  auto data = open(c_store)->data();
   EXPECT_EQ(data->get(u"Volume").toNumber(), 30);
   EXPECT_EQ(data->get(u"noVolume").toNumber(), 1);
   EXPECT_EQ(data->get(u"lightnum").toNumber(), 64);
