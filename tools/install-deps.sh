@@ -10,6 +10,7 @@ packages=(
   librsvg2-bin
   # libraries
   qt6-base-dev libqt6svg6 libgl-dev
+  qt6-translations-l10n  # Qt's own texts in Chinese, like the player's
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libsdl2-dev libpugixml-dev libcurl4-openssl-dev
   # tests and benchmarks

@@ -28,6 +28,8 @@ run flv1_mp3_index.flv $V $A $T -c:v flv -g 25 -c:a libmp3lame -b:a 64k -flvflag
 # AVC sequence header and AAC config packets; composition offsets from B-frames.
 run h264_aac.flv $V $A44 $T -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -b:a 64k
 run h264_aac_index.flv $V $A44 $T -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -b:a 64k -flvflags add_keyframe_index
+# A large picture for a while: the movie plays and paints behind dialogs.
+run h264_720p.flv -f lavfi -i testsrc=size=1280x720:rate=25 $A44 -t 20 -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -b:a 64k
 # A second, smaller H.264 configuration, to splice after h264_aac.flv's.
 run h264_small.flv -f lavfi -i testsrc=size=96x72:rate=25 -t 2 -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p
 # Tiny pictures 1 ms apart: far more than can be shown.

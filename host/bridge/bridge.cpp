@@ -37,9 +37,17 @@ void CTesvoPlayerDlg::PlayPendingFile() {
     args.duration = ProbeFlvDuration(file);
     m_flash.CallFunction(BuildPlaybackRequest(args));
   } catch (...) {
-    ShowError(this, u"无法播放此flv文件");
+    // The box waits until the movie's request has returned: the movie lays
+    // itself out after it, and the box stands over the player's idle look
+    // rather than over a movie half set up.
+    PostMessage(WM_PLAYFAILED, 0, 0);
   }
   ::CloseHandle(file);
+}
+
+LRESULT CTesvoPlayerDlg::OnPlayFailed(WPARAM, LPARAM) {
+  ShowError(this, u"无法播放此flv文件");
+  return 0;
 }
 
 void CTesvoPlayerDlg::OnToggleFullScreen() {

@@ -14,6 +14,8 @@ namespace {
 constexpr const char16_t* kStoreName = u"ridudoz";
 constexpr double kVerticalTrack = 39;  // the pop-up knob's travel in pixels
 constexpr double kMaxLight = 128;
+// A page's loading logo, centred on the intro.
+constexpr double kLogoWidth = 330, kLogoHeight = 66;
 
 bool Absent(const rt::Value& v) { return v.isNullish(); }
 
@@ -109,10 +111,10 @@ void VideoController::otherinit() {
       listener->set(u"onLoadInit", rt::Value(rt::MakeFunction([](const rt::Args& a) {
         auto clip = a.empty() ? nullptr : a[0].as<rt::MovieClip>();
         if (!clip) return;
-        clip->setWidth(330);
-        clip->setHeight(66);
-        clip->setX(-165);
-        clip->setY(-33);
+        clip->setWidth(kLogoWidth);
+        clip->setHeight(kLogoHeight);
+        clip->setX(-kLogoWidth / 2);
+        clip->setY(-kLogoHeight / 2);
       })));
       loader->addListener(rt::Value(listener));
       loader->loadClip(root->get(u"logo").toString(), R(u"firstmovie.imgmc").clip());

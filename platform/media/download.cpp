@@ -12,7 +12,7 @@
 #include <new>
 #include <thread>
 
-#include "platform/net/curl_lib.h"
+#include "platform/curl/curl_lib.h"
 
 namespace movra::media {
 

@@ -11,6 +11,10 @@ HMODULE GetModuleHandleW(LPCWSTR module_name);
 // when the buffer is short; returns the characters copied without the zero.
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
 DWORD GetCurrentProcessId();
+// The process environment's value of name, as Windows gives it: the length
+// copied without the zero, the size needed (with it) when the buffer is
+// short, 0 (ERROR_ENVVAR_NOT_FOUND) when the variable is not set.
+DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);
 
 namespace movra::win {
 // The user's data folder: $XDG_DATA_HOME, else $HOME/.local/share (the

@@ -92,8 +92,9 @@ class Start : public ::testing::Test {
     return launched_.back();
   }
   // A second start with a file: exit code; its standard error in err_.
-  int Second(const std::string& file, int ms = 25000) {
+  int Second(const std::string& file, int ms = 25000, std::map<std::string, std::string> extra = {}) {
     auto env = env_;
+    for (auto& [k, v] : extra) env[k] = v;
     env.erase("MOVRA_TRACE");
     const pid_t pid = movra::test::Spawn({MOVRA_PLAYER_EXE, file}, env, dir_.File("second.err"));
     return WaitExit(pid, ms);
@@ -224,7 +225,8 @@ TEST_F(Start, ASecondStartThatCannotHandOverToAStoppedPlayerSaysSo) {
   const pid_t player = Launch({});
   ASSERT_TRUE(WaitTrace("initFlashInstance"));
   ::kill(player, SIGSTOP);
-  EXPECT_EQ(Second("/videos/lost.flv"), 1);
+  // The stopped player answers nothing: the probe's time-out, made short.
+  EXPECT_EQ(Second("/videos/lost.flv", 25000, {{"MOVRA_PROBE_TIMEOUT_MS", "1000"}}), 1);
   ExpectOneLine(SecondErr());
   EXPECT_NE(SecondErr().find("/videos/lost.flv"), std::string::npos) << SecondErr();
   ::kill(player, SIGCONT);

@@ -189,12 +189,17 @@ TEST_F(HandOff, SilentAndHungWindowsAreSkipped) {
   auto silent = Serve({"serve", log_, "--no-hook"});  // the class, but no hook: answers 0
   auto hung = Serve({"serve", log_});
   hung->Signal(SIGSTOP);
+  // A stopped process answers nothing: the probe gives up after its
+  // time-out, here made short.
+  ::setenv("MOVRA_PROBE_TIMEOUT_MS", "1000", 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("MOVRA_PROBE_TIMEOUT_MS"); }
+  } unset;
   const std::string none = RunPeer({"find"});
   ASSERT_EQ(none.rfind("none ", 0), 0u) << none;
-  // How long it waits depends on when the stopped window starts to count as
-  // hung (then it is skipped at once): only the bound is the contract.
   const long waited = std::stol(none.substr(5));
-  EXPECT_LT(waited, 15000);
+  EXPECT_GE(waited, 900);
+  EXPECT_LT(waited, 6000);
 
   auto live = Serve({"serve", log_});
   const std::string found = RunPeer({"find"});
