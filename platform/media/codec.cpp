@@ -25,12 +25,13 @@ namespace {
 // Decoded pictures larger than this are refused (about 64 megapixels).
 constexpr std::int64_t kMaxPixels = 8192LL * 8192LL;
 
-// Frame threads per decoder: one a core, but no more than 12; beyond that
-// (and with the library's automatic choice on a busy machine) decoding got
-// slower here, not faster.
+// Frame threads per decoder: one a core, but no more than 4. Each holds a
+// context and pictures of its own (12 threads at 1280 x 720 held about 28 MB
+// more than 4, in the window and in full screen alike), and 4 still decode a
+// 1280 x 720 file unpaced a little faster than ffmpeg with every core.
 int DecoderThreads() {
   unsigned cores = std::thread::hardware_concurrency();
-  return int(std::clamp(cores, 1u, 12u));
+  return int(std::clamp(cores, 1u, 4u));
 }
 
 // Bad packets are expected and counted; the library's own complaints go nowhere.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/media/memory.h"
 #include "platform/media/stream_impl.h"
 
 namespace movra::media {
@@ -206,6 +207,7 @@ void Stream::Impl::Shut() {
   shared.reset();
   open = false;
   awaiting_header = false;
+  ReturnFreedMemory();
 }
 
 void Stream::Pause(std::optional<bool> paused) {
@@ -329,7 +331,7 @@ void Stream::Impl::WaitForWorkers() {
     if (s.failed) return true;
     bool blocked = !s.demux_eof && !s.Room();
     bool demux = s.demux_eof || blocked || s.buffered_until >= position + s.buffer_time + kLockstepLead;
-    bool video = (s.pictures.size() >= kMaxPictures && (s.convert_holding || s.PicturesIdle())) ||
+    bool video = (s.PicturesFull() && (s.convert_holding || s.PicturesIdle())) ||
                  (s.PicturesIdle() && (s.video_drained || blocked));
     bool audio = !s.audio_enabled || (s.audio_full && s.sound.QueuedSeconds() >= kRefillSound) ||
                  (s.audio.empty() && !s.audio_busy && (s.audio_drained || blocked));

@@ -24,6 +24,9 @@ inline constexpr std::size_t kMaxQueuePackets = 4000;
 // Decoded pictures waiting to be shown (each is a full RGBA picture), and
 // decoded frames waiting for conversion.
 inline constexpr std::size_t kMaxPictures = 4;
+// Pictures drawn at screen size (full screen) are counted by their bytes
+// instead: one at 1920 x 1080 (8 MB each), two at 1280 x 720.
+inline constexpr std::size_t kMaxPictureBytes = 4u << 20;
 inline constexpr std::size_t kMaxFrames = 2;
 // Decoded sound waiting for the device; once full, decoding goes on when
 // the device has taken it down to kRefillSound.
@@ -112,6 +115,13 @@ struct Shared {
   }
   double QueueSeconds() const { return std::max(kQueueSeconds, buffer_time + kQueueMargin); }
   bool Room() const;  // may the demuxer read on
+  // No room for another converted picture (under m).
+  bool PicturesFull() const {
+    if (pictures.size() >= kMaxPictures) return true;
+    std::size_t bytes = 0;
+    for (const Picture& p : pictures) bytes += p.pixels.size();
+    return bytes >= kMaxPictureBytes;
+  }
   // No picture is on its way from the queued packets (under m).
   bool PicturesIdle() const {
     return video.empty() && frames.empty() && !video_busy && !convert_busy;

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/media/memory.h"
 #include "platform/media/stream_impl.h"
 
 namespace movra::media {
@@ -213,7 +214,10 @@ void Stream::Impl::VideoLoop() {
     std::unique_ptr<VideoDecoder> d = std::make_unique<VideoDecoder>();
     ~Owner() {
       try {
-        std::thread([d = std::move(d)] {}).detach();
+        std::thread([d = std::move(d)]() mutable {
+          d.reset();
+          ReturnFreedMemory();
+        }).detach();
       } catch (const std::exception&) {  // no thread to be had: ended here
       }
     }
@@ -304,7 +308,7 @@ void Stream::Impl::ConvertLoop() {
     s.convert_holding = true;
     s.WakePump();
     s.convert_cv.wait(lock, [&] {
-      return s.stop || s.generation != picture.generation || s.pictures.size() < kMaxPictures;
+      return s.stop || s.generation != picture.generation || !s.PicturesFull();
     });
     s.convert_holding = false;
     if (s.stop || s.generation != picture.generation) continue;
