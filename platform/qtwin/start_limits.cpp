@@ -20,9 +20,9 @@
 namespace movra::qtwin {
 namespace {
 
-// Playing a file with sound, the player holds about 24 descriptors and runs
-// 28 threads (its own, the toolkit's, the sound library's, the decoders');
-// a hand-off takes a few more of each for a moment.
+// Playing a file with sound, the player holds about 23 descriptors and runs
+// 19 threads (its own, the toolkit's, the sound library's, the decoders');
+// a hand-off, the seek preview and a closing stream take more for a while.
 constexpr int kDescriptorsNeeded = 64;
 constexpr int kThreadsNeeded = 32;
 constexpr rlim_t kUsualDescriptors = 1024;

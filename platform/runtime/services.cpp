@@ -36,10 +36,13 @@ bool DesktopOpener::open(const std::string& url) {
   pid_t pid = 0;
   if (posix_spawnp(&pid, prog.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
   // Reaped in the background so the opener never becomes a zombie.
-  std::thread([pid] {
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }).detach();
+  try {
+    std::thread([pid] {
+      int status = 0;
+      waitpid(pid, &status, 0);
+    }).detach();
+  } catch (const std::exception&) {  // no thread to be had: reaped at exit
+  }
   return true;
 }
 

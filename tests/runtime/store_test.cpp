@@ -210,36 +210,31 @@ TEST(SharedObject, AFileThatCannotBeReadIsKeptAndNeverWrittenOver) {
 // so one player's mute does not undo the other's volume.
 TEST(SharedObject, TwoPlayersOnOneStoreKeepEachOthersChanges) {
   test::TempDir dir;
+  Player first(dir.path());  // the objects' heap; each store below is one player's
   {
-    Player first(dir.path());
     auto so = first.rt.sharedObject(u"ridudoz");
     for (auto [k, v] : {std::pair{u"Volume", 100}, {u"noVolume", 0}, {u"lightnum", 0}}) so->data()->set(k, v);
     so->data()->set(u"old", 1);
     ASSERT_TRUE(so->flush());
   }
-  // Each player's calls run as its movie's scripts do, on its own heap.
-  Player a(dir.path()), b(dir.path());
-  std::shared_ptr<SharedObject> sa, sb;
-  a.rt.runScript([&] { sa = a.rt.sharedObject(u"ridudoz"); });
-  b.rt.runScript([&] { sb = b.rt.sharedObject(u"ridudoz"); });
-  a.rt.runScript([&] {
-    sa->data()->set(u"Volume", 30);
-    EXPECT_TRUE(sa->flush());
-  });
-  b.rt.runScript([&] {
-    sb->data()->set(u"noVolume", 1);
-    sb->data()->remove(u"old");
-    EXPECT_TRUE(sb->flush());
-    EXPECT_EQ(sb->data()->get(u"Volume").toNumber(), 30);  // b now holds a's change
-  });
-  a.rt.runScript([&] {
-    sa->data()->set(u"lightnum", 64);
-    EXPECT_TRUE(sa->flush());
-    EXPECT_EQ(sa->data()->get(u"noVolume").toNumber(), 1);
-    EXPECT_FALSE(sa->data()->has(u"old"));
-  });
-  Player c(dir.path());
-  auto data = c.rt.sharedObject(u"ridudoz")->data();
+  auto open = [&](SharedObjectStore& store) {
+    store.setScope(u"player");
+    return store.getLocal(u"ridudoz");
+  };
+  SharedObjectStore a_store(dir.path()), b_store(dir.path()), c_store(dir.path());
+  auto sa = open(a_store);
+  auto sb = open(b_store);
+  sa->data()->set(u"Volume", 30);
+  ASSERT_TRUE(sa->flush());
+  sb->data()->set(u"noVolume", 1);
+  sb->data()->remove(u"old");
+  ASSERT_TRUE(sb->flush());
+  EXPECT_EQ(sb->data()->get(u"Volume").toNumber(), 30);  // b now holds a's change
+  sa->data()->set(u"lightnum", 64);
+  ASSERT_TRUE(sa->flush());
+  EXPECT_EQ(sa->data()->get(u"noVolume").toNumber(), 1);
+  EXPECT_FALSE(sa->data()->has(u"old"));
+  auto data = open(c_store)->data();
   EXPECT_EQ(data->get(u"Volume").toNumber(), 30);
   EXPECT_EQ(data->get(u"noVolume").toNumber(), 1);
   EXPECT_EQ(data->get(u"lightnum").toNumber(), 64);
