@@ -98,6 +98,14 @@ class VideoController : public RootBound {
   double key_times(double time, int iii, int flag);
   void nsseek(double s, int flag);
   void DragFun();
+  // A step of `seconds` from where the shown stream is, committed like a
+  // release on the seek bar and landing on a key frame in the step's
+  // direction (at or after going forward, at or before going back). Nothing
+  // while the bar would not take a press (a seek pending, waiting for data,
+  // a drag) or before the duration is known.
+  void seekBy(double seconds);
+  // Whole-video time of the shown stream; unset when nothing is shown.
+  std::optional<double> position() const;
 
   // ---- per-frame update ----
   void EnterFrame();

@@ -104,6 +104,7 @@ void Entry(rt::MovieClip& root) {
   rt::Handle(std::static_pointer_cast<rt::MovieClip>(root.self())).at(u"bar_mc").setMember(u"info", rt::Value(u""));
   root.stop();
   WatchKeyPresses(root);
+  WatchDesktopInput(root);
   rt.externalInterface().addCallback(u"ToggleFullScreenMode", nullptr, rt::Value(toggle));
   rt.externalInterface().addCallback(u"Playback", nullptr, rt::Value(playback));
 }

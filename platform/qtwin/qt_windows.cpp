@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cstdlib>
 
@@ -134,6 +135,14 @@ void ControlWidget::mouseReleaseEvent(QMouseEvent* e) {
 // The movie tells double clicks apart itself, from the times of releases.
 void ControlWidget::mouseDoubleClickEvent(QMouseEvent* e) { mousePressEvent(e); }
 void ControlWidget::leaveEvent(QEvent*) { ::PostMessageW(hwnd_, WM_MOUSELEAVE, 0, 0); }
+void ControlWidget::wheelEvent(QWheelEvent* e) {
+  // Qt's angle is in eighths of a degree, 120 a notch, as the message's.
+  const int turn = std::clamp(e->angleDelta().y(), -32768, 32767);
+  if (turn == 0) return;
+  ::PostMessageW(hwnd_, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(static_cast<short>(turn))),
+                 MAKELPARAM(static_cast<WORD>(e->position().toPoint().x()), static_cast<WORD>(e->position().toPoint().y())));
+  e->accept();
+}
 void ControlWidget::showCursor(rt::Cursor cursor) { qtdraw::ApplyCursor(*this, cursor); }
 void ControlWidget::keyPressEvent(QKeyEvent* e) { PostKey(hwnd_, e, true); }
 void ControlWidget::keyReleaseEvent(QKeyEvent* e) { PostKey(hwnd_, e, false); }

@@ -118,6 +118,9 @@ inline constexpr UINT WM_MOUSEMOVE = 0x0200;
 inline constexpr UINT WM_LBUTTONDOWN = 0x0201;
 inline constexpr UINT WM_LBUTTONUP = 0x0202;
 inline constexpr UINT WM_MOUSELEAVE = 0x02A3;
+// High word of wParam: the turn, 120 a notch, positive away from the user.
+inline constexpr UINT WM_MOUSEWHEEL = 0x020A;
+inline constexpr int WHEEL_DELTA = 120;
 inline constexpr UINT WM_ICONERASEBKGND = 0x0027;
 // High bit set while the key is down.
 short GetKeyState(int virtual_key);

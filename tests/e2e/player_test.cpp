@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/media/codec.h"
+#include "platform/runtime/shared_object.h"
 #include "tests/support/audio_level.h"
 #include "tests/support/process.h"
 #include "tests/support/test_support.h"
@@ -672,6 +673,44 @@ TEST(E2eControls, MuteAndVolumeReachTheSoundDeviceAndSurviveARestart) {
   EXPECT_GT(restored, half * 0.8);
   EXPECT_LT(restored, half * 1.2);
   EXPECT_EQ(p.Close(), 0);
+}
+
+// The one settings store the player wrote under the user's data folder.
+movra::rt::ObjectPtr StoredSettings(const std::string& data) {
+  for (const auto& e : fs::recursive_directory_iterator(data + "/MovraPlayer/settings"))
+    if (e.path().extension() == ".sol")
+      if (auto o = movra::rt::DecodeSol(movra::test::ReadFile(e.path().string()))) return *o;
+  return nullptr;
+}
+
+// Real X keys and a real wheel: Right steps the 20-second clip to its end
+// in three presses, Down twice and the wheel a notch towards the user take
+// the volume to 75, M mutes; the store holds what the controls would.
+TEST(E2eControls, ArrowKeysMAndTheWheel) {
+  StartX();
+  movra::test::TempDir dir;
+  Player p("xvfb", dir, {movra::test::Fixture("flv1_mp3_20s_g50_index.flv")});
+  ASSERT_TRUE(p.WaitFor(kPlaying)) << p.Trace();
+  Stage s(p);
+  ASSERT_TRUE(s.ok()) << p.Trace();
+  s.moveTo(s.w / 2, s.h / 3);
+  const auto first = Clock::now();
+  for (int i = 0; i < 3; ++i) {
+    s.run("key Right");
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  }
+  ASSERT_TRUE(p.WaitFor(kStatus + "1<", 1, 15000)) << p.Trace();
+  EXPECT_LT(Clock::now() - first, std::chrono::seconds(10));  // 19 s to go without the keys
+  s.run("key Down sleep 0.2 key Down");
+  s.run("click 5");  // the wheel, a notch towards the user
+  ASSERT_TRUE(p.WaitFor("pointer wheel -120")) << p.Trace();
+  s.run("key m");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(p.Close(), 0);
+  auto stored = StoredSettings(dir.path() + "/data");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->get(u"Volume").toNumber(), 75);
+  EXPECT_EQ(stored->get(u"noVolume").toNumber(), 1);
 }
 
 class XCleanup : public ::testing::Environment {
