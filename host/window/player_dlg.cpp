@@ -2,6 +2,7 @@
 
 #include "host/app/player_app.h"
 #include "host/instance/one_instance.h"
+#include "host/window/help.h"
 #include "platform/win/ui.h"
 
 BEGIN_MESSAGE_MAP(CTesvoPlayerDlg, CDialog)
@@ -15,6 +16,8 @@ BEGIN_MESSAGE_MAP(CTesvoPlayerDlg, CDialog)
   ON_COMMAND(ID_VIEW_TOPMOST, &CTesvoPlayerDlg::OnTopMost)
   ON_WM_INITMENUPOPUP()
   ON_COMMAND(ID_VIEW_FULLSCREEN, &CTesvoPlayerDlg::OnToggleFullScreen)
+  ON_COMMAND(ID_HELP_KEYS, &CTesvoPlayerDlg::OnHelpKeys)
+  ON_COMMAND(ID_APP_ABOUT, &CTesvoPlayerDlg::OnAbout)
 END_MESSAGE_MAP()
 
 BEGIN_EVENTSINK_MAP(CTesvoPlayerDlg, CDialog)

@@ -60,6 +60,9 @@ class CTesvoPlayerDlg : public CDialog, public CAssociationCommands {
   void OnSize(UINT type, int cx, int cy);
   void OnTopMost();
   void OnInitMenuPopup(CMenu* popup, UINT index, BOOL system_menu);
+  // help.cpp
+  void OnHelpKeys();
+  void OnAbout();
 
   DECLARE_MESSAGE_MAP()
   DECLARE_EVENTSINK_MAP()

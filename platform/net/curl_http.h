@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/runtime/services.h"
 
@@ -21,5 +22,9 @@ class CurlHttpClient : public rt::HttpClient {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The version of the libcurl this process loads ("7.88.1"); empty when it
+// cannot be loaded. Loads it, so only for when it is asked for.
+std::string CurlVersion();
 
 }  // namespace movra::net

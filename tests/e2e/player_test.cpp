@@ -268,6 +268,28 @@ TEST_P(E2e, AMissingFileLeavesTheMovieIdleAndANonFlvFileIsReported) {
   EXPECT_EQ(p.Close(), 0);
 }
 
+TEST_P(E2e, TheHelpMenuListsTheKeysAndAboutNamesTheLibraries) {
+  Player p(GetParam(), dir_, {});
+  ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+  p.Input("menu 3 1");
+  ASSERT_TRUE(p.WaitFor("messagebox MovraPlayer 0.1.0  运行库： Qt 6.")) << p.Trace();
+  const std::string t = p.Trace();
+  const std::string about = t.substr(t.find("messagebox MovraPlayer"));
+  for (const char* library : {" FFmpeg ", " libavcodec ", " libswscale ", " SDL 2.", " pugixml 1.", " libcurl "})
+    EXPECT_NE(about.find(library), std::string::npos) << library << "\n" << about;
+  EXPECT_EQ(about.find("未能载入"), std::string::npos) << about;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Key(p, "Return", "Return", false);
+  p.Input("menu 3 0");
+  ASSERT_TRUE(p.WaitFor("messagebox 键盘： 空格：播放或暂停 ←、→：后退、前进5秒 ↑、↓：音量加、减10 M：静音或恢复声音"))
+      << p.Trace();
+  EXPECT_TRUE(p.WaitFor("滚轮：音量加、减5 | MovraPlayer"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Key(p, "Return", "Return", false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(p.Close(), 0);
+}
+
 TEST_P(E2e, FileOpenFromTheMenuAndFromCtrlO) {
   const std::string clip = movra::test::Fixture("h264_aac.flv");
   Player p(GetParam(), dir_, {}, {{"MOVRA_TEST_OPEN_FILE", clip}});
