@@ -3,6 +3,7 @@
 #include "host/app/player_app.h"
 #include "host/flv/flv_duration.h"
 #include "host/window/player_dlg.h"
+#include "host/window/recent_files.h"
 #include "platform/win/ui.h"
 #include "platform/xml/dom.h"
 
@@ -38,6 +39,7 @@ void CTesvoPlayerDlg::PlayPendingFile() {
     m_strFile.copy(args.path, m_strFile.size());
     args.duration = ProbeFlvDuration(file);
     m_flash.CallFunction(BuildPlaybackRequest(args));
+    AddRecentFile(m_strFile);
   } catch (...) {
     ShowError(this, u"无法播放此flv文件");
   }

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
@@ -275,6 +276,20 @@ void TopWindow::reicon() {
   if (pixmap.loadFromData(r->data, static_cast<uint>(r->size))) setWindowIcon(QIcon(pixmap));
 }
 
+void TopWindow::fillMenu(QMenu* menu, HMENU popup) {
+  menu->clear();
+  for (const win::MenuEntry& item : win::MenuEntries(popup)) {
+    if (item.separator) {
+      menu->addSeparator();
+      continue;
+    }
+    QAction* a = menu->addAction(Q(item.text));
+    const UINT id = item.id;
+    a->setData(id);
+    connect(a, &QAction::triggered, this, [this, id] { ::PostMessageW(hwnd_, WM_COMMAND, id, 0); });
+  }
+}
+
 void TopWindow::rebuildMenu() {
   menuBar_->clear();
   HMENU bar = ::GetMenu(hwnd_);
@@ -283,19 +298,17 @@ void TopWindow::rebuildMenu() {
     if (!entries[i].popup) continue;
     HMENU popup = entries[i].popup;
     QMenu* menu = menuBar_->addMenu(Q(entries[i].text));
-    for (const win::MenuEntry& item : win::MenuEntries(popup)) {
-      if (item.separator) {
-        menu->addSeparator();
-        continue;
-      }
-      QAction* a = menu->addAction(Q(item.text));
-      const UINT id = item.id;
-      connect(a, &QAction::triggered, this, [this, id] { ::PostMessageW(hwnd_, WM_COMMAND, id, 0); });
-    }
+    fillMenu(menu, popup);
     connect(menu, &QMenu::aboutToShow, this, [this, menu, popup, i] {
       ::SendMessageW(hwnd_, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(popup),
                      MAKELPARAM(static_cast<WORD>(i), 0));
       const auto items = win::MenuEntries(popup);
+      // The window may have put in or taken out items (a list of files).
+      const auto shown = menu->actions();
+      const auto same = [](const win::MenuEntry& e, const QAction* a) {
+        return e.separator == a->isSeparator() && (e.separator || (a->data().toUInt() == e.id && a->text() == Q(e.text)));
+      };
+      if (!std::equal(items.begin(), items.end(), shown.begin(), shown.end(), same)) fillMenu(menu, popup);
       const auto actions = menu->actions();
       for (qsizetype k = 0; k < actions.size() && static_cast<std::size_t>(k) < items.size(); ++k) {
         actions[k]->setCheckable(items[static_cast<std::size_t>(k)].checked);
@@ -305,6 +318,11 @@ void TopWindow::rebuildMenu() {
         }
       }
       win::Trace("menushown", std::to_string(i));
+      if (win::TraceEnabled()) {
+        std::string texts;
+        for (const win::MenuEntry& e : items) texts += (e.separator ? std::string("-") : text::ToUtf8(e.text)) + "|";
+        win::Trace("menuitems", std::to_string(i) + " " + texts);
+      }
     });
   }
   layoutChildren();

@@ -11,6 +11,7 @@
 #include "platform/runtime/render.h"
 #include "platform/win/window.h"
 
+class QMenu;
 class QMenuBar;
 
 namespace movra::rt {
@@ -77,6 +78,7 @@ class TopWindow : public QWidget {
 
  private:
   void layoutChildren();
+  void fillMenu(QMenu* menu, HMENU popup);
   void applyState();
   void applyLimits(const RECT& inner);
   void feedBack();

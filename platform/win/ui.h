@@ -64,6 +64,14 @@ int GetMenuItemCount(HMENU menu);
 // is no such item. By command the popups are searched too.
 DWORD CheckMenuItem(HMENU menu, UINT item, UINT flags);
 UINT GetMenuState(HMENU menu, UINT item, UINT flags);
+inline constexpr UINT MF_STRING = 0x0000;
+// Inserts an item (MF_STRING, with id and text) or a separator
+// (MF_SEPARATOR) before position (MF_BYPOSITION; -1 or past the end: at the
+// end) or before the item with command position. A driver shows the change
+// the next time the popup opens.
+BOOL InsertMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR id, LPCWSTR text);
+// Removes the item at position (MF_BYPOSITION) or with that command.
+BOOL DeleteMenu(HMENU menu, UINT position, UINT flags);
 
 namespace movra::win {
 

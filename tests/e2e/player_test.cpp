@@ -290,6 +290,76 @@ TEST_P(E2e, TheHelpMenuListsTheKeysAndAboutNamesTheLibraries) {
   EXPECT_EQ(p.Close(), 0);
 }
 
+// Files played by the command line and by a hand-off are listed, newest
+// first, after a restart too; a listed file that is gone gives the box and
+// leaves the list; the last item clears it.
+TEST_P(E2e, RecentFilesAcrossARestart) {
+  const std::string a = dir_.File("a.flv"), b = dir_.File("b.flv");
+  fs::copy_file(movra::test::Fixture("h264_aac.flv"), a);
+  fs::copy_file(movra::test::Fixture("h264_aac.flv"), b);
+  {
+    Player p(GetParam(), dir_, {a});
+    ASSERT_TRUE(p.WaitFor("title a MovraPlayer"));
+    EXPECT_EQ(p.Second({b}), 0);
+    ASSERT_TRUE(p.WaitFor("title b MovraPlayer"));
+    p.Input("menu 0 -1");
+    ASSERT_TRUE(p.WaitFor("menuitems 0 打开(&O)…\tCtrl+O|-|&1 " + b + "|&2 " + a + "|清除最近打开的文件(&C)|-|退出(&X)|"))
+        << p.Trace();
+    EXPECT_EQ(p.Close(), 0);
+  }
+  fs::remove(dir_.File("trace.txt"));
+  Player p(GetParam(), dir_, {});
+  ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+  p.Input("menu 0 3");  // &2: a
+  ASSERT_TRUE(p.WaitFor("title a MovraPlayer")) << p.Trace();
+  p.Input("menu 0 -1");
+  ASSERT_TRUE(p.WaitFor("menuitems 0 打开(&O)…\tCtrl+O|-|&1 " + a + "|&2 " + b + "|")) << p.Trace();
+  fs::remove(b);
+  p.Input("menu 0 3");
+  ASSERT_TRUE(p.WaitFor("messagebox 无法播放此flv文件 | MovraPlayer")) << p.Trace();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Key(p, "Return", "Return", false);
+  p.Input("menu 0 -1");
+  ASSERT_TRUE(p.WaitFor("menuitems 0 打开(&O)…\tCtrl+O|-|&1 " + a + "|清除最近打开的文件(&C)|-|退出(&X)|")) << p.Trace();
+  p.Input("menu 0 3");  // clear
+  // The command is posted: the menu opens again until it shows the change.
+  bool cleared = false;
+  for (int i = 0; i < 40 && !cleared; ++i) {
+    p.Input("menu 0 -1");
+    cleared = p.WaitFor("menuitems 0 打开(&O)…\tCtrl+O|退出(&X)|", 1, 250);
+  }
+  EXPECT_TRUE(cleared) << p.Trace();
+  EXPECT_EQ(p.Count("title b MovraPlayer"), 0);
+  EXPECT_EQ(p.Close(), 0);
+}
+
+// A registry that does not parse, or cannot be written at all: the player
+// starts and plays, the list is empty, the movie's settings are kept.
+TEST_P(E2e, ARecentFilesStoreThatIsCorruptOrUnwritable) {
+  const std::string clip = movra::test::Fixture("h264_aac.flv");
+  const std::string registry = dir_.path() + "/data/movra/registry";
+  for (int round = 0; round < 2; ++round) {
+    fs::remove_all(registry);
+    fs::create_directories(fs::path(registry).parent_path());
+    if (round == 0) {
+      fs::create_directories(registry);
+      movra::test::WriteFile(registry + "/user.reg", std::string("\xff\xfe garbage [[[\n\0\0", 18));
+    } else {
+      movra::test::WriteFile(registry, "a file where the folder should be");
+    }
+    fs::remove(dir_.File("trace.txt"));
+    Player p(GetParam(), dir_, {clip});
+    ASSERT_TRUE(p.WaitFor("title h264_aac MovraPlayer")) << round;
+    p.Input("menu 0 -1");
+    ASSERT_TRUE(p.WaitFor("menuitems 0 ")) << round;
+    const std::string t = p.Trace();
+    const std::string items = t.substr(t.find("menuitems 0 "));
+    if (round == 0) EXPECT_NE(items.find("&1 " + clip), std::string::npos) << items;  // a new registry
+    else EXPECT_EQ(items.find("&1"), std::string::npos) << items;
+    EXPECT_EQ(p.Close(), 0);
+  }
+}
+
 TEST_P(E2e, FileOpenFromTheMenuAndFromCtrlO) {
   const std::string clip = movra::test::Fixture("h264_aac.flv");
   Player p(GetParam(), dir_, {}, {{"MOVRA_TEST_OPEN_FILE", clip}});
@@ -480,7 +550,7 @@ TEST_P(E2e, ASecondStartHandsItsFileOver) {
   EXPECT_EQ(p.Count("loadmovie"), 2);
   EXPECT_EQ(p.Second({}), 0);  // no file: the running player is only raised
   EXPECT_EQ(p.Count("loadmovie"), 2);
-  EXPECT_EQ(p.Close("menu 0 1"), 0);  // File > Exit
+  EXPECT_EQ(p.Close("menu 0 last"), 0);  // File > Exit, after the list of files
   EXPECT_TRUE(fs::is_empty(p.TempDir()));
 }
 
