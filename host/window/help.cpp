@@ -36,7 +36,8 @@ std::u16string KeysText() {
          u"\n鼠标：\n"
          u"单击画面：播放或暂停\n"
          u"双击画面：全屏或退出全屏\n"
-         u"滚轮：音量加、减5";
+         u"滚轮：音量加、减5\n"
+         u"把文件拖到窗口上：播放该文件";
 }
 
 void CTesvoPlayerDlg::OnHelpKeys() { ::MessageBoxW(m_hWnd, KeysText().c_str(), AfxGetAppName(), MB_OK); }

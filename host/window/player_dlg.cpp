@@ -19,6 +19,7 @@ BEGIN_MESSAGE_MAP(CTesvoPlayerDlg, CDialog)
   ON_COMMAND(ID_VIEW_FULLSCREEN, &CTesvoPlayerDlg::OnToggleFullScreen)
   ON_COMMAND_RANGE(ID_FILE_MRU_FILE1, ID_FILE_MRU_FILE1 + kRecentFiles - 1, &CTesvoPlayerDlg::OnRecentFile)
   ON_COMMAND(ID_FILE_MRU_CLEAR, &CTesvoPlayerDlg::OnClearRecentFiles)
+  ON_WM_DROPFILES()
   ON_COMMAND(ID_HELP_KEYS, &CTesvoPlayerDlg::OnHelpKeys)
   ON_COMMAND(ID_APP_ABOUT, &CTesvoPlayerDlg::OnAbout)
 END_MESSAGE_MAP()
@@ -51,6 +52,7 @@ BOOL CTesvoPlayerDlg::OnInitDialog() {
   SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
   SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
   theOneInstance.AttachHook(this);
+  ::DragAcceptFiles(m_hWnd, TRUE);
   LoadPlayerMovie();
   m_hMovieFileLock = ::CreateFileW(theApp.m_strMovieFile.c_str(), GENERIC_READ, FILE_SHARE_READ,
                                    nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);

@@ -60,6 +60,8 @@ class CTesvoPlayerDlg : public CDialog, public CAssociationCommands {
   void OnSize(UINT type, int cx, int cy);
   void OnTopMost();
   void OnInitMenuPopup(CMenu* popup, UINT index, BOOL system_menu);
+  // drop.cpp
+  void OnDropFiles(HDROP drop);
   // recent_files.cpp
   void OnRecentFile(UINT id);
   void OnClearRecentFiles();

@@ -1,6 +1,9 @@
 #include "platform/qtwin/qt_windows.h"
 
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -18,11 +21,16 @@
 #include "platform/qtdraw/stage_widget.h"
 #include "platform/runtime/runtime.h"
 #include "platform/text/utf.h"
+#include "platform/win/drop.h"
 #include "platform/win/trace.h"
 #include "platform/win/ui.h"
 
 namespace movra::qtwin {
 namespace {
+
+constexpr const char* kUriList = "text/uri-list";
+// Only the first is played; the rest of a long list is not kept.
+constexpr std::size_t kMaxDropped = 1000;
 
 QString Q(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -153,6 +161,7 @@ TopWindow::TopWindow(HWND window) : hwnd_(window), menuBar_(new QMenuBar(this)),
   dark.setColor(QPalette::Window, Qt::black);
   client_->setPalette(dark);
   client_->setAutoFillBackground(true);
+  setAcceptDrops(true);
   retitle();
   rebuildMenu();
   RECT r;
@@ -368,6 +377,30 @@ void TopWindow::changeEvent(QEvent* e) {
   }
   applying_ = false;
   feedBack();  // where the window manager put it, should the size have come first
+}
+
+// Drops reach the window only while it takes them (WS_EX_ACCEPTFILES), and
+// only as a list of addresses.
+bool TopWindow::takesDrop(const QMimeData* data) const {
+  return data && data->hasFormat(kUriList) && (::GetWindowLongW(hwnd_, GWL_EXSTYLE) & WS_EX_ACCEPTFILES) != 0;
+}
+
+void TopWindow::dragEnterEvent(QDragEnterEvent* e) {
+  if (takesDrop(e->mimeData())) e->acceptProposedAction();
+}
+
+void TopWindow::dragMoveEvent(QDragMoveEvent* e) {
+  if (takesDrop(e->mimeData())) e->acceptProposedAction();
+}
+
+void TopWindow::dropEvent(QDropEvent* e) {
+  if (!takesDrop(e->mimeData())) return;
+  const QByteArray list = e->mimeData()->data(kUriList);
+  auto names = win::ParseUriList(std::string_view(list.constData(), static_cast<std::size_t>(list.size())), kMaxDropped);
+  win::Trace("drop", std::to_string(names.size()) + " " + (names.empty() ? std::string() : text::ToUtf8(names[0])));
+  if (names.empty()) return;
+  e->acceptProposedAction();
+  ::PostMessageW(hwnd_, WM_DROPFILES, reinterpret_cast<WPARAM>(win::MakeDrop(std::move(names))), 0);
 }
 
 void TopWindow::closeEvent(QCloseEvent* e) {

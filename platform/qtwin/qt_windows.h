@@ -12,6 +12,7 @@
 #include "platform/win/window.h"
 
 class QMenu;
+class QMimeData;
 class QMenuBar;
 
 namespace movra::rt {
@@ -75,8 +76,12 @@ class TopWindow : public QWidget {
   void closeEvent(QCloseEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
   void keyReleaseEvent(QKeyEvent* e) override;
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  void dragMoveEvent(QDragMoveEvent* e) override;
+  void dropEvent(QDropEvent* e) override;
 
  private:
+  bool takesDrop(const QMimeData* data) const;
   void layoutChildren();
   void fillMenu(QMenu* menu, HMENU popup);
   void applyState();

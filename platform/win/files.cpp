@@ -395,6 +395,15 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read, LPOVERLAP
   return TRUE;
 }
 
+DWORD GetFileAttributesW(LPCWSTR name) {
+  struct stat st {};
+  if (name == nullptr || name[0] == 0 || ::stat(movra::text::ToFileName(name).c_str(), &st) != 0) {
+    SetLastError(name == nullptr || name[0] == 0 ? ERROR_INVALID_PARAMETER : ErrorFromErrno(errno));
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+}
+
 BOOL DeleteFileW(LPCWSTR name) {
   if (name == nullptr || name[0] == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -20,6 +20,7 @@
 #include "tests/support/process.h"
 #include "tests/support/test_support.h"
 #include "tests/support/x_server.h"
+#include "tests/support/xdnd_source.h"
 
 
 namespace {
@@ -283,7 +284,7 @@ TEST_P(E2e, TheHelpMenuListsTheKeysAndAboutNamesTheLibraries) {
   p.Input("menu 3 0");
   ASSERT_TRUE(p.WaitFor("messagebox 键盘： 空格：播放或暂停 ←、→：后退、前进5秒 ↑、↓：音量加、减10 M：静音或恢复声音"))
       << p.Trace();
-  EXPECT_TRUE(p.WaitFor("滚轮：音量加、减5 | MovraPlayer"));
+  EXPECT_TRUE(p.WaitFor("滚轮：音量加、减5 把文件拖到窗口上：播放该文件 | MovraPlayer"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Key(p, "Return", "Return", false);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -803,6 +804,56 @@ TEST(E2eControls, ArrowKeysMAndTheWheel) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->get(u"Volume").toNumber(), 75);
   EXPECT_EQ(stored->get(u"noVolume").toNumber(), 1);
+}
+
+// Drops from an XDND source as a file manager's: a file (its address with
+// escapes) plays, the first of several; a folder, another scheme, a list of
+// 10,000 and an address with control characters in it are handled as
+// File > Open would have handled them.
+TEST(E2eDrop, AFileDroppedPlaysWhatFileOpenCouldNotGiveGetsTheBox) {
+  StartX();
+  movra::test::TempDir dir;
+  const std::string clip = dir.File("a b中.flv");
+  fs::copy_file(movra::test::Fixture("h264_aac.flv"), clip);
+  Player p("xvfb", dir, {});
+  ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+  const std::string x = "DISPLAY=" + g_x.display + " timeout 5 xdotool ";
+  std::string window = movra::test::Run(x + "search --onlyvisible --name 'MovraPlayer' 2>/dev/null | head -1");
+  ASSERT_FALSE(window.empty());
+  const unsigned long id = std::stoul(window);
+  auto escaped = [](const std::string& path) {
+    std::string out = "file://";
+    for (unsigned char c : path) {
+      if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') out += static_cast<char>(c);
+      else out += "%" + std::string(1, "0123456789ABCDEF"[c >> 4]) + "0123456789ABCDEF"[c & 15];
+    }
+    return out;
+  };
+  auto drop = [&](const std::string& list) {
+    std::string why;
+    EXPECT_TRUE(movra::test::XdndDrop(g_x.display, id, list, &why)) << why;
+  };
+  auto dismiss = [&](int boxes) {
+    ASSERT_TRUE(p.WaitFor("messagebox 无法播放此flv文件 | MovraPlayer", boxes)) << p.Trace();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    movra::test::Run(x + "key Return 2>/dev/null");
+  };
+  drop("# from a file manager\r\n" + escaped(clip) + "\r\nfile:///elsewhere.flv\r\n");
+  ASSERT_TRUE(p.WaitFor("<string>" + clip + "</string>")) << p.Trace();
+  ASSERT_TRUE(p.WaitFor("drop 2 " + clip));
+  drop(escaped(dir.path()) + "\r\n");  // a folder
+  dismiss(1);
+  drop("ftp://example.test/x.flv\r\n");
+  dismiss(2);
+  drop("file:///v/a\x01\x1b[2J.flv\r\n");
+  dismiss(3);
+  std::string many = escaped(clip) + "\r\n";
+  for (int i = 0; i < 9999; ++i) many += "file:///v/" + std::to_string(i) + ".flv\r\n";
+  drop(many);
+  ASSERT_TRUE(p.WaitFor("drop 1000 " + clip)) << p.Trace();
+  ASSERT_TRUE(p.WaitFor("<string>" + clip + "</string>", 2)) << p.Trace();
+  EXPECT_EQ(p.Count("messagebox"), 3);
+  EXPECT_EQ(p.Close(), 0);
 }
 
 class XCleanup : public ::testing::Environment {
