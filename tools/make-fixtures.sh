@@ -50,6 +50,8 @@ run video_only_index.flv $V $T -c:v flv -g 25 -flvflags add_keyframe_index
 run flv1_mp3_8s_index.flv $V $A -t 8 -c:v flv -g 25 -c:a libmp3lame -b:a 64k -flvflags add_keyframe_index
 # Twenty seconds, a key frame every two: steps that land between key frames.
 run flv1_mp3_20s_g50_index.flv $V $A -t 20 -c:v flv -g 50 -c:a libmp3lame -b:a 64k -flvflags add_keyframe_index
+# Seventy seconds of small pictures: room to leave a file in its middle.
+run video_70s_index.flv -f lavfi -i testsrc=size=96x72:rate=25 -t 70 -c:v flv -g 25 -flvflags add_keyframe_index
 # Colour bars for pixel checks, a steady tone for level checks.
 run colorbars.flv -f lavfi -i smptebars=size=320x240:rate=25 $T -c:v flv -q:v 2 -g 25
 run tone.flv -f lavfi -i sine=frequency=1000:sample_rate=44100 -f lavfi -i color=black:size=160x120:rate=25 -t 4 -c:a libmp3lame -b:a 128k -c:v flv -g 25

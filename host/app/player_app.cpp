@@ -126,6 +126,8 @@ CDocument* CTesvoPlayerApp::OpenDocumentFile(LPCWSTR path) {
   if (path == nullptr || path[0] == 0) return nullptr;
   m_bFilePending = true;
   auto* dlg = static_cast<CTesvoPlayerDlg*>(m_pMainWnd);
+  dlg->SavePosition();
+  dlg->m_played.reset();
   dlg->m_strFile = path;
   dlg->LoadPlayerMovie();
   return nullptr;

@@ -38,6 +38,10 @@ void CTesvoPlayerDlg::PlayPendingFile() {
     PlaybackArgs args{};
     m_strFile.copy(args.path, m_strFile.size());
     args.duration = ProbeFlvDuration(file);
+    m_played = StampOf(m_strFile);
+    m_duration = args.duration;
+    m_bEnded = false;
+    m_bResumeOffered = false;
     m_flash.CallFunction(BuildPlaybackRequest(args));
     AddRecentFile(m_strFile);
   } catch (...) {
@@ -72,7 +76,17 @@ void CTesvoPlayerDlg::OnFlashCall(LPCWSTR request) {
     } else if (*name == u"ReportStatus") {
       movra::xml::XmlNode number = doc.selectSingleNode(u"//invoke/arguments/number");
       if (!number) return;
-      UpdateTitle(ParseStatus(number.text()));
+      const int status = ParseStatus(number.text());
+      UpdateTitle(status);
+      if (status == 2) {
+        m_bEnded = false;  // a replay after the end counts again
+        OfferResume();
+      }
+      if (status == 3) SavePosition();
+      if (status == 1 && m_played) {
+        m_bEnded = true;
+        SaveResumePosition(*m_played, 0, m_duration);  // played to its end: from the beginning next time
+      }
     }
   } catch (const CComError&) {
   }

@@ -5,10 +5,12 @@
 // for its whole life. UI thread only.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "host/association/association.h"
 #include "host/bridge/requests.h"
+#include "host/window/resume.h"
 #include "platform/afx/afxdlg.h"
 #include "platform/control/shockwaveflash.h"
 #include "platform/win/files.h"
@@ -60,6 +62,16 @@ class CTesvoPlayerDlg : public CDialog, public CAssociationCommands {
   void OnSize(UINT type, int cx, int cy);
   void OnTopMost();
   void OnInitMenuPopup(CMenu* popup, UINT index, BOOL system_menu);
+  // resume.cpp: the file now played, as it was when it started.
+  std::optional<PlayedFile> m_played;
+  double m_duration = 0;
+  bool m_bEnded = false;
+  bool m_bResumeOffered = false;
+  // Asks the movie where the file is and keeps that (not after its end).
+  void SavePosition();
+  // Once per file, when its stream starts: where it was left, if anywhere.
+  void OfferResume();
+  void OnClose();
   // drop.cpp
   void OnDropFiles(HDROP drop);
   // recent_files.cpp

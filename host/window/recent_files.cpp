@@ -4,6 +4,7 @@
 
 #include "host/app/player_app.h"
 #include "host/window/player_dlg.h"
+#include "host/window/user_value.h"
 #include "platform/text/utf.h"
 #include "platform/win/registry.h"
 #include "platform/win/ui.h"
@@ -30,32 +31,14 @@ std::vector<std::u16string> Decode(const std::u16string& bytes) {
 }
 
 std::vector<std::u16string> Read() {
-  HKEY key = nullptr;
-  if (::RegOpenKeyExW(HKEY_CURRENT_USER, kRecentFilesKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
-  DWORD type = 0, size = 0;
-  std::vector<std::u16string> files;
-  if (::RegQueryValueExW(key, kRecentFilesValue, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-      type == REG_BINARY && size % sizeof(char16_t) == 0 && size <= kRecentFiles * (kMaxPath + 1) * sizeof(char16_t)) {
-    std::u16string bytes(size / sizeof(char16_t), u'\0');
-    if (::RegQueryValueExW(key, kRecentFilesValue, nullptr, &type, reinterpret_cast<LPBYTE>(bytes.data()), &size) ==
-            ERROR_SUCCESS &&
-        size == bytes.size() * sizeof(char16_t))
-      files = Decode(bytes);
-  }
-  ::RegCloseKey(key);
-  return files;
+  const auto v = ReadUserValue(kRecentFilesKey, kRecentFilesValue, kRecentFiles * (kMaxPath + 1));
+  return v ? Decode(*v) : std::vector<std::u16string>{};
 }
 
 void Write(const std::vector<std::u16string>& files) {
-  std::u16string bytes;
-  for (const auto& f : files) bytes += f + u'\0';
-  HKEY key = nullptr;
-  if (::RegCreateKeyExW(HKEY_CURRENT_USER, kRecentFilesKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
-                        &key, nullptr) != ERROR_SUCCESS)
-    return;
-  ::RegSetValueExW(key, kRecentFilesValue, 0, REG_BINARY, reinterpret_cast<const BYTE*>(bytes.data()),
-                   static_cast<DWORD>(bytes.size() * sizeof(char16_t)));
-  ::RegCloseKey(key);
+  std::u16string v;
+  for (const auto& f : files) v += f + u'\0';
+  WriteUserValue(kRecentFilesKey, kRecentFilesValue, v);
 }
 
 // Read, change and save under the registry's lock, so two players' changes

@@ -856,6 +856,37 @@ TEST(E2eDrop, AFileDroppedPlaysWhatFileOpenCouldNotGiveGetsTheBox) {
   EXPECT_EQ(p.Close(), 0);
 }
 
+// A file left in its middle goes on there at the next start, with the
+// notice; the position is the registry's, so it outlives the process.
+TEST(E2eControls, AFileLeftInItsMiddleResumesThere) {
+  StartX();
+  movra::test::TempDir dir;
+  const std::string clip = movra::test::Fixture("video_70s_index.flv");
+  {
+    Player p("xvfb", dir, {clip});
+    ASSERT_TRUE(p.WaitFor(kPlaying)) << p.Trace();
+    Stage s(p);
+    ASSERT_TRUE(s.ok()) << p.Trace();
+    s.moveTo(s.w / 2, s.h / 3);
+    for (int i = 0; i < 6; ++i) {  // past 30 s, short of 40 (30 s from the end)
+      s.run("key Right");
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_EQ(p.Close(), 0);
+    EXPECT_EQ(p.Count("name=\"ResumeAt\""), 0);  // nothing to go on from at first
+  }
+  fs::remove(dir.File("trace.txt"));
+  Player p("xvfb", dir, {clip});
+  ASSERT_TRUE(p.WaitFor("name=\"ResumeAt\" returntype=\"xml\"><arguments><number>")) << p.Trace();
+  const std::string t = p.Trace();
+  const double at = std::atof(t.c_str() + t.find("<number>", t.find("name=\"ResumeAt\"")) + 8);
+  EXPECT_GT(at, 30);
+  EXPECT_LT(at, 40);
+  // Closed right away: the resumed place is kept again.
+  ASSERT_TRUE(p.WaitFor(kPlaying)) << p.Trace();
+  EXPECT_EQ(p.Close(), 0);
+}
+
 class XCleanup : public ::testing::Environment {
  public:
   void TearDown() override { movra::test::StopXServer(g_x); }
