@@ -1,5 +1,7 @@
 // The main window's half of the exchange with the movie: loading it, the
 // requests to it and the handling of its requests.
+#include <algorithm>
+
 #include "host/app/player_app.h"
 #include "host/flv/flv_duration.h"
 #include "host/window/player_dlg.h"
@@ -29,6 +31,10 @@ void CTesvoPlayerDlg::LoadPlayerMovie() {
 }
 
 void CTesvoPlayerDlg::PlayPendingFile() {
+  if (IsWebAddress(m_strFile)) {
+    PlayPendingAddress();
+    return;
+  }
   HANDLE file = ::CreateFileW(m_strFile.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
@@ -48,6 +54,21 @@ void CTesvoPlayerDlg::PlayPendingFile() {
     ShowError(this, u"无法播放此flv文件");
   }
   ::CloseHandle(file);
+}
+
+// The stream downloads it; its failures are the movie's notices. An address
+// no request could carry (control characters, spaces) is refused here.
+void CTesvoPlayerDlg::PlayPendingAddress() {
+  m_played.reset();
+  const bool sendable = m_strFile.size() < kMaxAddress &&
+                        std::none_of(m_strFile.begin(), m_strFile.end(), [](char16_t c) { return c <= u' ' || c == 0x7F; });
+  try {
+    if (!sendable) throw CTesvoPlayerException();
+    m_flash.CallFunction(BuildAddressPlaybackRequest(m_strFile));
+    AddRecentFile(m_strFile);
+  } catch (...) {
+    ShowError(this, u"无法播放此flv文件");
+  }
 }
 
 void CTesvoPlayerDlg::OnToggleFullScreen() {

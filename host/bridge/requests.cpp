@@ -46,6 +46,18 @@ std::u16string BuildPlaybackRequest(const PlaybackArgs& args) {
   return doc.xml();
 }
 
+std::u16string BuildAddressPlaybackRequest(std::u16string_view address) {
+  movra::xml::XmlDocument doc = movra::xml::CreateXmlDocument();
+  movra::xml::XmlElement invoke = NewInvoke(doc, u"Playback");
+  movra::xml::XmlElement arguments = doc.createElement(u"arguments");
+  movra::xml::XmlElement path = doc.createElement(u"string");
+  path.put_text(address);
+  arguments.appendChild(path);
+  invoke.appendChild(arguments);
+  doc.appendChild(invoke);
+  return doc.xml();
+}
+
 std::u16string BuildToggleRequest() {
   movra::xml::XmlDocument doc = movra::xml::CreateXmlDocument();
   movra::xml::XmlElement invoke = NewInvoke(doc, u"ToggleFullScreenMode");

@@ -18,6 +18,8 @@ struct PlaybackArgs {
 
 std::u16string BuildPlaybackRequest(const PlaybackArgs& args);
 std::u16string BuildToggleRequest();
+// Playback of an address, whose duration the host cannot read: the path only.
+std::u16string BuildAddressPlaybackRequest(std::u16string_view address);
 // The same for the desktop's calls: name, and one number when given.
 std::u16string BuildCallRequest(std::u16string_view name, std::optional<double> number = std::nullopt);
 // The number of a call's reply (<number>N</number>); unset for anything else.

@@ -1,7 +1,7 @@
-// Files dropped on the window open as File > Open opens them; of several the
-// first. What File > Open could not have given (a folder, a file that is not
-// there, an address of another machine or scheme) gets the box for a file
-// that cannot be played.
+// Files dropped on the window open as File > Open opens them, web addresses
+// as they would from the command line; of several the first. Anything else
+// (a folder, a file that is not there, an address of another machine or
+// scheme) gets the box for a file that cannot be played.
 #include "host/app/player_app.h"
 #include "host/window/player_dlg.h"
 #include "platform/win/ui.h"
@@ -14,7 +14,7 @@ void CTesvoPlayerDlg::OnDropFiles(HDROP drop) {
   }
   ::DragFinish(drop);
   if (first.empty()) return;
-  if (first[0] == u'/' && ::GetFileAttributesW(first.c_str()) == FILE_ATTRIBUTE_NORMAL) {
+  if (IsWebAddress(first) || (first[0] == u'/' && ::GetFileAttributesW(first.c_str()) == FILE_ATTRIBUTE_NORMAL)) {
     theApp.OpenDocumentFile(first.c_str());
     return;
   }

@@ -23,7 +23,10 @@ inline constexpr int IDC_SHOCKWAVEFLASH = 1001;
 inline constexpr UINT ID_TOGGLE_FULLSCREEN = 32771;
 inline constexpr UINT ID_VIEW_FULLSCREEN = 32784;
 inline constexpr UINT ID_VIEW_TOPMOST = 32785;
+inline constexpr UINT ID_FILE_OPEN_ADDRESS = 32792;
 inline constexpr const char16_t* kAppTitle = u"MovraPlayer";
+// Longest address the player passes on.
+inline constexpr std::size_t kMaxAddress = 8192;
 
 class CTesvoPlayerDlg : public CDialog, public CAssociationCommands {
  public:
@@ -35,6 +38,7 @@ class CTesvoPlayerDlg : public CDialog, public CAssociationCommands {
   // host/bridge
   void LoadPlayerMovie();
   void PlayPendingFile();
+  void PlayPendingAddress();
   void OnToggleFullScreen();
   void OnFlashCall(LPCWSTR request);
 
@@ -72,6 +76,8 @@ class CTesvoPlayerDlg : public CDialog, public CAssociationCommands {
   // Once per file, when its stream starts: where it was left, if anywhere.
   void OfferResume();
   void OnClose();
+  // open_address.cpp
+  void OnOpenAddress();
   // drop.cpp
   void OnDropFiles(HDROP drop);
   // recent_files.cpp

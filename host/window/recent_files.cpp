@@ -115,6 +115,10 @@ void CTesvoPlayerDlg::OnRecentFile(UINT id) {
   const std::size_t i = id - ID_FILE_MRU_FILE1;
   if (i >= files.size()) return;
   const std::u16string path = files[i];
+  if (IsWebAddress(path)) {
+    theApp.OpenDocumentFile(path.c_str());
+    return;
+  }
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {

@@ -353,6 +353,15 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   return GetWindowDriver().MessageBox(owner, t, c, type);
 }
 
+namespace movra::win {
+
+bool AskText(HWND owner, const std::u16string& caption, const std::u16string& prompt, std::u16string& text) {
+  Trace("asktext", movra::text::ToUtf8(prompt) + " | " + movra::text::ToUtf8(caption));
+  return GetWindowDriver().AskText(owner, caption, prompt, text);
+}
+
+}  // namespace movra::win
+
 BOOL GetOpenFileNameW(OPENFILENAMEW* ofn) {
   if (!ofn || (ofn->lStructSize != kOpenFileNameSize && ofn->lStructSize != sizeof(OPENFILENAMEW)) ||
       !ofn->lpstrFile || ofn->nMaxFile == 0) {
@@ -374,6 +383,7 @@ int WindowDriver::MessageBox(HWND, const std::u16string&, const std::u16string&,
   return 1;  // IDOK
 }
 BOOL WindowDriver::OpenFileName(OPENFILENAMEW&) { return FALSE; }
+bool WindowDriver::AskText(HWND, const std::u16string&, const std::u16string&, std::u16string&) { return false; }
 RECT WindowDriver::ScreenRect() { return RECT{0, 0, 1920, 1080}; }
 
 }  // namespace movra::win

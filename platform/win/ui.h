@@ -165,6 +165,10 @@ inline constexpr UINT MB_ICONERROR = 0x0010;
 inline constexpr UINT MB_ICONWARNING = 0x0030;
 inline constexpr UINT MB_ICONINFORMATION = 0x0040;
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+namespace movra::win {
+// A modal box asking for one line of text; false on cancel.
+bool AskText(HWND owner, const std::u16string& caption, const std::u16string& prompt, std::u16string& text);
+}  // namespace movra::win
 
 // The Open dialog.
 struct OPENFILENAMEW {

@@ -17,6 +17,7 @@
 #include "platform/media/codec.h"
 #include "platform/runtime/shared_object.h"
 #include "tests/support/audio_level.h"
+#include "tests/support/http_server.h"
 #include "tests/support/process.h"
 #include "tests/support/test_support.h"
 #include "tests/support/x_server.h"
@@ -304,30 +305,30 @@ TEST_P(E2e, RecentFilesAcrossARestart) {
     EXPECT_EQ(p.Second({b}), 0);
     ASSERT_TRUE(p.WaitFor("title b MovraPlayer"));
     p.Input("menu 0 -1");
-    ASSERT_TRUE(p.WaitFor("menuitems 0 打开(&O)…\tCtrl+O|-|&1 " + b + "|&2 " + a + "|清除最近打开的文件(&C)|-|退出(&X)|"))
+    ASSERT_TRUE(p.WaitFor("menuitems 0 打开(&O)…\tCtrl+O|打开网址(&U)…|-|&1 " + b + "|&2 " + a + "|清除最近打开的文件(&C)|-|退出(&X)|"))
         << p.Trace();
     EXPECT_EQ(p.Close(), 0);
   }
   fs::remove(dir_.File("trace.txt"));
   Player p(GetParam(), dir_, {});
   ASSERT_TRUE(p.WaitFor("initFlashInstance"));
-  p.Input("menu 0 3");  // &2: a
+  p.Input("menu 0 4");  // &2: a
   ASSERT_TRUE(p.WaitFor("title a MovraPlayer")) << p.Trace();
   p.Input("menu 0 -1");
-  ASSERT_TRUE(p.WaitFor("menuitems 0 打开(&O)…\tCtrl+O|-|&1 " + a + "|&2 " + b + "|")) << p.Trace();
+  ASSERT_TRUE(p.WaitFor("menuitems 0 打开(&O)…\tCtrl+O|打开网址(&U)…|-|&1 " + a + "|&2 " + b + "|")) << p.Trace();
   fs::remove(b);
-  p.Input("menu 0 3");
+  p.Input("menu 0 4");
   ASSERT_TRUE(p.WaitFor("messagebox 无法播放此flv文件 | MovraPlayer")) << p.Trace();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Key(p, "Return", "Return", false);
   p.Input("menu 0 -1");
-  ASSERT_TRUE(p.WaitFor("menuitems 0 打开(&O)…\tCtrl+O|-|&1 " + a + "|清除最近打开的文件(&C)|-|退出(&X)|")) << p.Trace();
-  p.Input("menu 0 3");  // clear
+  ASSERT_TRUE(p.WaitFor("menuitems 0 打开(&O)…\tCtrl+O|打开网址(&U)…|-|&1 " + a + "|清除最近打开的文件(&C)|-|退出(&X)|")) << p.Trace();
+  p.Input("menu 0 4");  // clear
   // The command is posted: the menu opens again until it shows the change.
   bool cleared = false;
   for (int i = 0; i < 40 && !cleared; ++i) {
     p.Input("menu 0 -1");
-    cleared = p.WaitFor("menuitems 0 打开(&O)…\tCtrl+O|退出(&X)|", 1, 250);
+    cleared = p.WaitFor("menuitems 0 打开(&O)…\tCtrl+O|打开网址(&U)…|退出(&X)|", 1, 250);
   }
   EXPECT_TRUE(cleared) << p.Trace();
   EXPECT_EQ(p.Count("title b MovraPlayer"), 0);
@@ -359,6 +360,60 @@ TEST_P(E2e, ARecentFilesStoreThatIsCorruptOrUnwritable) {
     else EXPECT_EQ(items.find("&1"), std::string::npos) << items;
     EXPECT_EQ(p.Close(), 0);
   }
+}
+
+// An address on the command line plays through the stream's download, and a
+// second start hands its address over as it is; one that no request can
+// carry gets the box.
+TEST_P(E2e, WebAddressesPlayAndAreHandedOverAsTheyAre) {
+  const std::string body = movra::test::ReadFile(movra::test::Fixture("h264_aac.flv"));
+  movra::test::LoopbackHttpServer server([&](const std::string& target) {
+    return target == "/clip.flv" ? movra::test::HttpAnswer{200, body} : movra::test::HttpAnswer{404, "no"};
+  });
+  const std::string clip = server.url("/clip.flv"), other = server.url("/other.flv");
+  Player p(GetParam(), dir_, {clip});
+  ASSERT_TRUE(p.WaitFor("<invoke name=\"Playback\" returntype=\"xml\"><arguments><string>" + clip +
+                        "</string></arguments></invoke>"))
+      << p.Trace();
+  ASSERT_TRUE(p.WaitFor("title clip MovraPlayer")) << p.Trace();
+  EXPECT_EQ(p.Second({other}), 0);
+  ASSERT_TRUE(p.WaitFor("<string>" + other + "</string></arguments>")) << p.Trace();
+  for (int i = 0; i < 250 && server.targets().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(server.targets(), (std::vector<std::string>{"/clip.flv", "/other.flv"}));
+  EXPECT_EQ(p.Second({server.url("/a\x01\x1b[2Jb.flv")}), 0);
+  ASSERT_TRUE(p.WaitFor("messagebox 无法播放此flv文件 | MovraPlayer")) << p.Trace();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Key(p, "Return", "Return", false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(server.targets().size(), 2u);
+  EXPECT_EQ(p.Close(), 0);
+}
+
+// File > Open Address asks for an address and plays it; what is not an
+// http or https address gets the box.
+TEST_P(E2e, TheFileMenuAsksForAnAddress) {
+  const std::string body = movra::test::ReadFile(movra::test::Fixture("h264_aac.flv"));
+  movra::test::LoopbackHttpServer server([&](const std::string&) { return movra::test::HttpAnswer{200, body}; });
+  const std::string clip = server.url("/asked.flv");
+  {
+    Player p(GetParam(), dir_, {}, {{"MOVRA_TEST_ASK_TEXT", clip}});
+    ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+    p.Input("menu 0 1");
+    ASSERT_TRUE(p.WaitFor("asktext 请输入FLV视频的网址（http或https）： | MovraPlayer")) << p.Trace();
+    ASSERT_TRUE(p.WaitFor("<string>" + clip + "</string></arguments>")) << p.Trace();
+    EXPECT_TRUE(p.WaitFor("title asked MovraPlayer"));
+    EXPECT_EQ(p.Close(), 0);
+  }
+  fs::remove(dir_.File("trace.txt"));
+  Player p(GetParam(), dir_, {}, {{"MOVRA_TEST_ASK_TEXT", "ftp://example.test/a.flv"}});
+  ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+  p.Input("menu 0 1");
+  ASSERT_TRUE(p.WaitFor("messagebox 无法播放此flv文件 | MovraPlayer")) << p.Trace();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Key(p, "Return", "Return", false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(p.Count("name=\"Playback\""), 0);
+  EXPECT_EQ(p.Close(), 0);
 }
 
 TEST_P(E2e, FileOpenFromTheMenuAndFromCtrlO) {

@@ -126,9 +126,9 @@ TEST(RecentMenu, FillsTheFileMenuBeforeExit) {
   };
   const std::string before = shape();
   FillRecentMenu(file, {u"/v/b.flv", u"/v/a.flv"});
-  EXPECT_EQ(shape(), "57601 打开(&O)…\tCtrl+O|-|57616 &1 /v/b.flv|57617 &2 /v/a.flv|32791 清除最近打开的文件(&C)|-|57665 退出(&X)|");
+  EXPECT_EQ(shape(), "57601 打开(&O)…\tCtrl+O|32792 打开网址(&U)…|-|57616 &1 /v/b.flv|57617 &2 /v/a.flv|32791 清除最近打开的文件(&C)|-|57665 退出(&X)|");
   FillRecentMenu(file, {u"/v/c.flv"});
-  EXPECT_EQ(shape(), "57601 打开(&O)…\tCtrl+O|-|57616 &1 /v/c.flv|32791 清除最近打开的文件(&C)|-|57665 退出(&X)|");
+  EXPECT_EQ(shape(), "57601 打开(&O)…\tCtrl+O|32792 打开网址(&U)…|-|57616 &1 /v/c.flv|32791 清除最近打开的文件(&C)|-|57665 退出(&X)|");
   FillRecentMenu(file, {});
   EXPECT_EQ(shape(), before);
   ::DestroyMenu(bar);
