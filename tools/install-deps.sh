@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  # the installed icons, drawn from their SVG
+  librsvg2-bin
   # libraries
   qt6-base-dev libqt6svg6 libgl-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
@@ -13,6 +15,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg mpv xvfb openbox xdg-utils desktop-file-utils x11-utils file xdotool libxcb1-dev
+  # checks of the package
+  appstream lintian man-db
   # fonts for Latin and Chinese text
   fonts-dejavu-core fonts-wqy-microhei
   # a locale with a decimal comma, for the tests of fixed number formats

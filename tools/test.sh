@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice (a normal
-# build and an ASan+UBSan build), then runs each fuzz target for a short while.
+# build and an ASan+UBSan build, with the package built and tried between
+# them), then runs each fuzz target for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
@@ -24,6 +25,9 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 require_tests build/release
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --no-tests=error --output-on-failure -j "$jobs" --timeout 600
+
+echo "== package"
+bash tools/check-package.sh
 
 echo "== ASan+UBSan build"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

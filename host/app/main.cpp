@@ -21,14 +21,47 @@ extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
 }
 
-int main(int argc, char** argv) {
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: movraplayer [FILE]\n"
+    "       movraplayer --version\n"
+    "       movraplayer --help\n"
+    "\n"
+    "Plays FILE, a Flash Video (.flv) file, in the player window; without a file\n"
+    "the window opens idle. A second start hands its file to the running player.\n"
+    "\n"
+    "  --version   print the version and exit\n"
+    "  -h, --help  print this help and exit\n"
+    "  --          end the options: the next argument is the file\n";
+
+// The options are read before anything starts, so that a mistyped one never
+// opens a window or reaches the toolkit, which takes options of its own.
+// Returns the exit code when the start ends here, -1 when the player runs.
+int ReadOptions(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--") == 0) break;
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("MovraPlayer %s\n", kAppVersion);
+    const char* arg = argv[i];
+    if (std::strcmp(arg, "--") == 0) break;
+    if (std::strcmp(arg, "--version") == 0) {
+      std::printf("MovraPlayer %s\n", MOVRA_VERSION);
       return 0;
     }
+    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg[0] == '-' && arg[1] != '\0') {
+      std::fprintf(stderr, "movraplayer: unknown option '%s' (see movraplayer --help)\n", arg);
+      return 2;
+    }
   }
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const int code = ReadOptions(argc, argv); code >= 0) return code;
   std::string why;
   if (!movra::qtwin::DisplayAvailable(&why, false)) {
     std::fprintf(stderr, "movraplayer: %s\n", why.c_str());
@@ -38,7 +71,7 @@ int main(int argc, char** argv) {
   static movra::net::CurlHttpClient http;
   static movra::qtdraw::QtPictureDecoder pictures;
   movra::control::SetRuntimeBackends(&http, nullptr, &pictures);
-  SetLibraryVersions([] {
+  SetAboutInfo(MOVRA_VERSION, [] {
     std::vector<std::pair<std::string, std::string>> all = {{"Qt", movra::qtwin::QtVersion()}};
     for (auto& v : movra::media::LibraryVersions()) all.push_back(std::move(v));
     all.emplace_back("pugixml", movra::xml::LibraryVersion());

@@ -51,7 +51,10 @@ void CTesvoPlayerDlg::PlayPendingFile() {
     m_flash.CallFunction(BuildPlaybackRequest(args));
     AddRecentFile(m_strFile);
   } catch (...) {
-    ShowError(this, u"无法播放此flv文件");
+    // The box waits until the movie's request has returned: the movie lays
+    // itself out after it, and the box stands over the player's idle look
+    // rather than over a movie half set up.
+    PostMessage(WM_PLAYFAILED, 0, 0);
   }
   ::CloseHandle(file);
 }
@@ -67,8 +70,13 @@ void CTesvoPlayerDlg::PlayPendingAddress() {
     m_flash.CallFunction(BuildAddressPlaybackRequest(m_strFile));
     AddRecentFile(m_strFile);
   } catch (...) {
-    ShowError(this, u"无法播放此flv文件");
+    PostMessage(WM_PLAYFAILED, 0, 0);
   }
+}
+
+LRESULT CTesvoPlayerDlg::OnPlayFailed(WPARAM, LPARAM) {
+  ShowError(this, u"无法播放此flv文件");
+  return 0;
 }
 
 void CTesvoPlayerDlg::OnToggleFullScreen() {

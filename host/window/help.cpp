@@ -6,19 +6,24 @@
 
 namespace {
 
-LibraryVersions& Versions() {
-  static LibraryVersions versions;
-  return versions;
+struct AboutInfo {
+  std::string version;
+  LibraryVersions versions;
+};
+
+AboutInfo& About() {
+  static AboutInfo info;
+  return info;
 }
 
 }  // namespace
 
-void SetLibraryVersions(LibraryVersions versions) { Versions() = std::move(versions); }
+void SetAboutInfo(std::string version, LibraryVersions versions) { About() = {std::move(version), std::move(versions)}; }
 
 std::u16string AboutText() {
-  std::u16string text = std::u16string(kAppTitle) + u" " + movra::text::ToUtf16(kAppVersion) + u"\n\n运行库：";
-  if (Versions())
-    for (const auto& [name, version] : Versions()())
+  std::u16string text = std::u16string(kAppTitle) + u" " + movra::text::ToUtf16(About().version) + u"\n\n运行库：";
+  if (About().versions)
+    for (const auto& [name, version] : About().versions())
       text += u"\n" + movra::text::ToUtf16(name) + u" " +
               (version.empty() ? std::u16string(u"（未能载入）") : movra::text::ToUtf16(version));
   return text;

@@ -11,12 +11,12 @@
 
 inline constexpr UINT ID_HELP_KEYS = 32790;
 inline constexpr UINT ID_APP_ABOUT = 57664;
-inline constexpr const char* kAppVersion = "0.1.0";
 
-// (name, version) of each library, asked for when the About box opens (some
-// are loaded only then). Set once by the program's entry.
+// The player's version, and (name, version) of each library, asked for when
+// the About box opens (some are loaded only then). Set once by the
+// program's entry.
 using LibraryVersions = std::function<std::vector<std::pair<std::string, std::string>>()>;
-void SetLibraryVersions(LibraryVersions versions);
+void SetAboutInfo(std::string version, LibraryVersions versions);
 
 std::u16string AboutText();
 std::u16string KeysText();

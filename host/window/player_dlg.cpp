@@ -24,6 +24,7 @@ BEGIN_MESSAGE_MAP(CTesvoPlayerDlg, CDialog)
   ON_WM_CLOSE()
   ON_COMMAND(ID_HELP_KEYS, &CTesvoPlayerDlg::OnHelpKeys)
   ON_COMMAND(ID_APP_ABOUT, &CTesvoPlayerDlg::OnAbout)
+  ON_MESSAGE(WM_PLAYFAILED, &CTesvoPlayerDlg::OnPlayFailed)
 END_MESSAGE_MAP()
 
 BEGIN_EVENTSINK_MAP(CTesvoPlayerDlg, CDialog)

@@ -27,6 +27,8 @@ inline constexpr UINT ID_FILE_OPEN_ADDRESS = 32792;
 inline constexpr const char16_t* kAppTitle = u"MovraPlayer";
 // Longest address the player passes on.
 inline constexpr std::size_t kMaxAddress = 8192;
+// Posted by PlayPendingFile when a file cannot be played: shows the box.
+inline constexpr UINT WM_PLAYFAILED = WM_APP + 1;
 
 class CTesvoPlayerDlg : public CDialog, public CAssociationCommands {
  public:
@@ -41,6 +43,7 @@ class CTesvoPlayerDlg : public CDialog, public CAssociationCommands {
   void PlayPendingAddress();
   void OnToggleFullScreen();
   void OnFlashCall(LPCWSTR request);
+  LRESULT OnPlayFailed(WPARAM, LPARAM);
 
   HICON m_hIcon;
   bool m_bFullScreen = false;

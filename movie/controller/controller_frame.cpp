@@ -21,19 +21,19 @@ std::u16string TwoDigits(int v) {
   return v < 10 ? u"0" + s : s;
 }
 
-std::u16string Clock(double t) {
-  const int m = rt::ToInt32(t / 60);
-  const int sec = rt::ToInt32(t - 60.0 * m);
-  return TwoDigits(m) + u":" + TwoDigits(sec);
-}
-
 // a / b without a division by zero reaching anything: NaN, which setters ignore.
 double Ratio(double a, double b) { return b != 0 ? a / b : std::nan(""); }
 
 }  // namespace
 
+std::u16string ClockText(double t) {
+  const int m = rt::ToInt32(t / 60);
+  const int sec = rt::ToInt32(t - 60.0 * m);
+  return TwoDigits(m) + u":" + TwoDigits(sec);
+}
+
 void VideoController::settimetxt(double tim1, double tim2) {
-  const rt::Value text(Clock(tim1) + u"/" + Clock(tim2));
+  const rt::Value text(ClockText(tim1) + u"/" + ClockText(tim2));
   R(u"bar_mc.time_mc").setMember(u"ttt", text);
   R(u"bar_mc.time1_mc").setMember(u"ttt", text);
 }

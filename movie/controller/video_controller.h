@@ -50,6 +50,9 @@ extern const unsigned kScrambleIncrement;
 
 // One segment of the video: its clip (a copy of video_mc.mc) and stream, and
 // the per-segment state the controller keeps beside it.
+// A time in seconds as the time display shows it ("MM:SS").
+std::u16string ClockText(double t);
+
 struct Segment {
   rt::ClipPtr mc;
   int iii = 0;

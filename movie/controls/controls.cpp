@@ -259,6 +259,7 @@ void InstallControls(rt::Natives& natives) {
   natives.symbolClass(u"blocker", &Blocker);
   natives.frameScript(u"look", &BindLook);
   InstallSliders(natives);
+  InstallSeekPreview(natives);
 }
 
 }  // namespace movra::movie

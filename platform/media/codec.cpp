@@ -42,6 +42,7 @@ void QuietLibraryLog() {
 struct Codec {
   AVCodecContext* ctx = nullptr;
   std::vector<std::uint8_t> config;  // what identifies the configuration
+  int threads = 0;                   // 0: DecoderThreads()
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
 
@@ -72,7 +73,7 @@ struct Codec {
     }
     ctx->pkt_timebase = AVRational{1, 1000};
     ctx->max_pixels = kMaxPixels;
-    ctx->thread_count = DecoderThreads();
+    ctx->thread_count = threads > 0 ? threads : DecoderThreads();
     if (rate > 0) ctx->sample_rate = rate;
     if (channels > 0) av_channel_layout_default(&ctx->ch_layout, channels);
     if (avcodec_open2(ctx, codec, nullptr) < 0) return Fail();
@@ -227,7 +228,10 @@ struct VideoDecoder::State {
   }
 };
 
-VideoDecoder::VideoDecoder() : s_(std::make_unique<State>()) { QuietLibraryLog(); }
+VideoDecoder::VideoDecoder(int threads) : s_(std::make_unique<State>()) {
+  QuietLibraryLog();
+  s_->codec.threads = threads;
+}
 VideoDecoder::~VideoDecoder() = default;
 
 namespace {

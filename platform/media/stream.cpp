@@ -40,7 +40,10 @@ std::string PercentDecoded(const std::string& s) {
   return out;
 }
 
-// Opens a regular file for reading without blocking on FIFOs and the like.
+StatusEvent Status(const char* code, const char* level = kLevelStatus) { return {code, level, {}}; }
+
+}  // namespace
+
 int OpenRegularFile(const std::string& path) {
   if (path.empty()) return -1;
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -52,10 +55,6 @@ int OpenRegularFile(const std::string& path) {
   }
   return fd;
 }
-
-StatusEvent Status(const char* code, const char* level = kLevelStatus) { return {code, level, {}}; }
-
-}  // namespace
 
 std::string LocalPathOf(const std::string& address) {
   std::size_t colon = address.find(':');

@@ -11,12 +11,14 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -132,11 +134,7 @@ class Driver : public win::WindowDriver {
   }
   int MessageBox(HWND owner, const std::u16string& text, const std::u16string& caption, UINT) override {
     Ensure();
-    TopWindow* top = Top(owner);
-    QMessageBox box(QMessageBox::NoIcon, Q(caption), Q(text), QMessageBox::Ok, top);
-    box.setWindowModality(Qt::ApplicationModal);
-    ModalPump pump(*this);
-    box.exec();
+    RunModal(new QMessageBox(QMessageBox::NoIcon, Q(caption), Q(text), QMessageBox::Ok, Top(owner)));
     return 1;  // IDOK
   }
   BOOL OpenFileName(OPENFILENAMEW& ofn) override {
@@ -147,9 +145,10 @@ class Driver : public win::WindowDriver {
     if (const char* answer = std::getenv("MOVRA_TEST_OPEN_FILE")) {
       chosen = QString::fromUtf8(answer);  // tests answer the dialog
     } else {
-      ModalPump pump(*this);
-      chosen = QFileDialog::getOpenFileName(Top(ofn.hwndOwner), Q(ofn.lpstrTitle ? ofn.lpstrTitle : u""),
-                                            QString(), filter, nullptr, QFileDialog::ReadOnly);
+      auto* dialog = new QFileDialog(Top(ofn.hwndOwner), Q(ofn.lpstrTitle ? ofn.lpstrTitle : u""), QString(), filter);
+      dialog->setFileMode(QFileDialog::ExistingFile);
+      dialog->setOption(QFileDialog::ReadOnly);
+      RunModal(dialog, [&chosen](QDialog& d) { chosen = static_cast<QFileDialog&>(d).selectedFiles().value(0); });
     }
     if (chosen.isEmpty()) return FALSE;
     const std::u16string path = chosen.toStdU16String();
@@ -161,8 +160,10 @@ class Driver : public win::WindowDriver {
   bool AskText(HWND owner, const std::u16string& caption, const std::u16string& prompt,
                std::u16string& text) override {
     Ensure();
-    ModalPump pump(*this);
-    return AskLine(Top(owner), caption, prompt, text);
+    if (auto answer = TestLine()) return !(text = *answer).empty();
+    bool ok = false;
+    RunModal(NewLineBox(Top(owner), caption, prompt, text), [&](QDialog& d) { ok = !(text = LineOf(d)).empty(); });
+    return ok;
   }
   RECT ScreenRect() override {
     Ensure();
@@ -173,31 +174,37 @@ class Driver : public win::WindowDriver {
   }
 
  private:
-  // While a Qt dialog runs its own loop, the queue's notifier runs the sent
-  // messages (a hand-off); a wait it interrupts looks at the queue again
-  // afterwards.
-  class ModalPump {
-   public:
-    explicit ModalPump(Driver& d) : d_(d), outer_(d.woken_) {
-      d.Watch(win::MessageQueueDescriptor());
-      d.woken_ = nullptr;
-    }
-    ~ModalPump() {
-      d_.woken_ = outer_;
-      if (outer_) *outer_ = true;
-    }
-
-   private:
-    Driver& d_;
-    bool* outer_;
-  };
+  // Shows a dialog (taken over) above every window and runs the window
+  // system's modal loop until it closes, so the thread's messages go on
+  // behind it: the movie plays and paints, a hand-off plays its file, and a
+  // box shown meanwhile nests. The dialog goes with its owner should the
+  // owner be destroyed first. accepted: what to read from an accepted one.
+  void RunModal(QDialog* dialog, const std::function<void(QDialog&)>& accepted = {}) {
+    QPointer<QDialog> alive(dialog);
+    bool closed = false;
+    const auto wake = [&closed] {
+      closed = true;
+      ::PostMessageW(nullptr, WM_NULL, 0, 0);
+    };
+    const auto finished = QObject::connect(dialog, &QDialog::finished, wake);
+    const auto destroyed = QObject::connect(dialog, &QObject::destroyed, wake);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->show();
+    const std::string title = dialog->windowTitle().toStdString();
+    win::RunModalLoop([&closed] { return closed; });
+    win::Trace("modalclosed", title);
+    if (!alive) return;
+    QObject::disconnect(finished);
+    QObject::disconnect(destroyed);
+    if (accepted && closed && dialog->result() == QDialog::Accepted) accepted(*dialog);
+    delete dialog;
+  }
 
   void Watch(int fd) {
     if (queue_ && queue_->socket() == fd) return;
     queue_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     QObject::connect(queue_.get(), &QSocketNotifier::activated, [this] {
       if (woken_) *woken_ = true;  // GetMessageW clears the descriptor
-      else win::ClearAndPumpSentMessages();
     });
   }
 

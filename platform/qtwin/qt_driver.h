@@ -5,7 +5,8 @@
 // boxes and the Open dialog are Qt's. Keys and menu commands are posted to
 // the window system's queue, so the framework's pre-translation sees them
 // before the control does. While the window system's loop waits, Qt's loop
-// runs; while a Qt dialog runs, sent messages keep being delivered.
+// runs; a box or dialog runs the window system's modal loop, so every
+// message of the thread keeps being dispatched behind it.
 //
 // Geometry: a window's rectangle in the window system is its client area
 // grown by the frame, caption and menu bar (AdjustWindowRectEx); the Qt

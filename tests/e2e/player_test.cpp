@@ -12,6 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <random>
+#include <sstream>
 #include <thread>
 
 #include "platform/media/codec.h"
@@ -125,11 +128,81 @@ class E2e : public ::testing::TestWithParam<std::string> {
     if (to_player) movra::test::Run(x + "windowactivate --sync " + PlayerWindow() + " 2>/dev/null");
     movra::test::Run(x + "key " + xkey + " 2>/dev/null");
   }
+  std::string X11(const std::string& command) {
+    std::string out = movra::test::Run("DISPLAY=" + g_x.display + " timeout 5 " + command + " 2>/dev/null");
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  // A box or dialog is transient for the window it belongs to.
+  bool Transient(const std::string& id) { return X11("xprop -id " + id + " WM_TRANSIENT_FOR").find("window id") != std::string::npos; }
+  // The player's main window (not a box, whose caption is the same).
   std::string PlayerWindow() {
-    std::string id = movra::test::Run("DISPLAY=" + g_x.display +
-                                      " xdotool search --onlyvisible --name 'MovraPlayer' 2>/dev/null | head -1");
-    while (!id.empty() && id.back() == '\n') id.pop_back();
-    return id;
+    std::istringstream ids(X11("xdotool search --onlyvisible --name 'MovraPlayer'"));
+    for (std::string id; std::getline(ids, id);) {
+      if (!Transient(id)) return id;
+    }
+    return "";
+  }
+  struct XWindow {
+    std::string id;
+    int x = 0, y = 0, w = 0, h = 0;  // the client area on the screen
+  };
+  XWindow Geometry(const std::string& id) {
+    XWindow w{id};
+    const std::string info = X11("xwininfo -id " + id);
+    const auto value = [&info](const std::string& key) {
+      const auto at = info.find(key);
+      return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + key.size());
+    };
+    w.x = value("Absolute upper-left X:");
+    w.y = value("Absolute upper-left Y:");
+    w.w = value("Width:");
+    w.h = value("Height:");
+    return w;
+  }
+  // The box or dialog that has the keyboard, as soon as its face is drawn
+  // (the light background of the toolkit's dialogs with dark text on it);
+  // nothing when none is drawn within 5 s.
+  std::optional<XWindow> DrawnDialog(const std::string& not_this = "") {
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < end) {
+      const std::string id = X11("xdotool getactivewindow");
+      if (!id.empty() && id != not_this && Transient(id)) {
+        const XWindow w = Geometry(id);
+        if (Drawn(w)) return w;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+  }
+  // The idle player as the movie lays it out: its dark control bar at the
+  // foot of the stage and the light stage above (a box in the middle).
+  bool IdleLook() {
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < end) {
+      const XWindow main = Geometry(PlayerWindow());
+      const auto share = [&](int top, bool light) {
+        int w = main.w - 20, h = 10;
+        std::vector<std::uint32_t> pixels;
+        if (!movra::test::GrabScreen(g_x.display, main.x + 10, top, w, h, pixels) || pixels.empty()) return 0.0;
+        const auto n = std::count_if(pixels.begin(), pixels.end(),
+                                     [light](std::uint32_t p) { return light ? Light(p) > 170 : Light(p) < 90; });
+        return static_cast<double>(n) / static_cast<double>(pixels.size());
+      };
+      const int menu = 20;
+      if (share(main.y + menu + 10, true) > 0.9 && share(main.y + main.h - 30, false) > 0.6) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  static int Light(std::uint32_t p) { return ((p >> 16 & 255) * 3 + (p >> 8 & 255) * 6 + (p & 255)) / 10; }
+  bool Drawn(const XWindow& w) {
+    int width = w.w, height = w.h;
+    std::vector<std::uint32_t> pixels;
+    if (w.w < 50 || w.h < 30 || !movra::test::GrabScreen(g_x.display, w.x, w.y, width, height, pixels)) return false;
+    const auto light = std::count_if(pixels.begin(), pixels.end(), [](std::uint32_t p) { return Light(p) > 170; });
+    const auto dark = std::count_if(pixels.begin(), pixels.end(), [](std::uint32_t p) { return Light(p) < 90; });
+    return light * 2 > static_cast<long>(pixels.size()) && dark >= 20;
   }
   std::string WindowState() {
     return movra::test::Run("DISPLAY=" + g_x.display + " xprop -id " + PlayerWindow() + " _NET_WM_STATE 2>/dev/null");
@@ -619,6 +692,102 @@ TEST_P(E2e, AScreenshotOfTheWindowWithItsMenu) {
   EXPECT_EQ(p.Close(), 0);
 }
 
+// While File > Open is up the movie goes on behind it: frames, new pictures
+// on the screen beside the dialog (a large window with a large picture),
+// and the dialog itself is drawn; the file chosen in it plays.
+TEST_P(E2e, TheMoviePlaysBehindTheOpenDialogAndTheChosenFilePlays) {
+  const std::string clip = movra::test::Fixture("h264_720p.flv"), next = movra::test::Fixture("h264_aac.flv");
+  Player p(GetParam(), dir_, {clip});
+  ASSERT_TRUE(p.WaitFor("title h264_720p MovraPlayer"));
+  if (X()) X11("xdotool windowmove " + PlayerWindow() + " 0 0");
+  p.Input("resize 1000 700");
+  ASSERT_TRUE(p.WaitFor(" 1000 700\n"));
+  ASSERT_TRUE(p.WaitFor("picture-shown"));
+  p.Input("menu 0 0");
+  ASSERT_TRUE(p.WaitFor("opendialog"));
+  std::optional<XWindow> dialog;
+  if (X()) ASSERT_TRUE(dialog = DrawnDialog());
+  const int frames = p.Count("frame-events"), pictures = p.Count("picture-shown");
+  EXPECT_TRUE(p.WaitFor("frame-events", frames + 25)) << p.Trace();
+  EXPECT_TRUE(p.WaitFor("picture-shown", pictures + 10));
+  if (X()) {
+    // What the window shows outside the dialog (and its frame) changes.
+    const XWindow main = Geometry(PlayerWindow());
+    const auto beside = [&] {
+      int w = main.w, h = main.h;
+      std::vector<std::uint32_t> pixels, out;
+      if (!movra::test::GrabScreen(g_x.display, main.x, main.y, w, h, pixels)) return out;
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const int sx = main.x + x, sy = main.y + y;
+          const bool under = sx > dialog->x - 30 && sx < dialog->x + dialog->w + 30 && sy > dialog->y - 40 &&
+                             sy < dialog->y + dialog->h + 30;
+          if (!under) out.push_back(pixels[static_cast<std::size_t>(y * w + x)]);
+        }
+      }
+      return out;
+    };
+    const std::vector<std::uint32_t> first = beside();
+    ASSERT_GT(first.size(), 10000u);
+    bool changed = false;
+    for (const auto end = Clock::now() + std::chrono::seconds(5); !changed && Clock::now() < end;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      changed = beside() != first;
+    }
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(Drawn(*dialog));
+  }
+  p.Input("type " + next);
+  p.Input("key Return");
+  EXPECT_TRUE(p.WaitFor("modalclosed 打开Flash 视频..."));
+  EXPECT_TRUE(p.WaitFor("<string>" + next + "</string>"));
+  EXPECT_TRUE(p.WaitFor("title h264_aac MovraPlayer"));
+  EXPECT_EQ(p.Close(), 0);
+}
+
+// A hand-off while the unplayable-file box is up plays its file behind the
+// box; a broken file handed over then opens a second box over the first.
+// Each box is drawn, each closes with its OK, the inner one first, and the
+// player goes on.
+TEST_P(E2e, AHandOffDuringTheUnplayableFileBoxPlaysAndBoxesNest) {
+  std::string noise(2048, '\0');
+  std::mt19937 random(22);
+  for (char& c : noise) c = static_cast<char>(random() % 256);
+  noise[0] = 'x';  // not an FLV header
+  const std::string broken = dir_.File("x.flv"), clip = movra::test::Fixture("h264_aac.flv");
+  movra::test::WriteFile(broken, noise);
+  const std::string box = "messagebox 无法播放此flv文件 | MovraPlayer";
+  Player p(GetParam(), dir_, {broken});
+  ASSERT_TRUE(p.WaitFor(box));
+  std::optional<XWindow> outer;
+  if (X()) {
+    ASSERT_TRUE(outer = DrawnDialog());
+    EXPECT_TRUE(IdleLook()) << "the movie behind the box is not laid out";
+  }
+  EXPECT_EQ(p.Second({clip}), 0);
+  EXPECT_TRUE(p.WaitFor("<string>" + clip + "</string>"));
+  EXPECT_TRUE(p.WaitFor("title h264_aac MovraPlayer"));
+  const int pictures = p.Count("picture-shown");
+  EXPECT_TRUE(p.WaitFor("picture-shown", pictures + 10));
+  EXPECT_EQ(p.Second({broken}), 0);
+  ASSERT_TRUE(p.WaitFor(box, 2));
+  if (X()) EXPECT_TRUE(DrawnDialog(outer->id));
+  EXPECT_EQ(p.Count("modalclosed"), 0);
+  p.Input("key Return");
+  ASSERT_TRUE(p.WaitFor("modalclosed MovraPlayer"));
+  if (X()) {
+    const std::optional<XWindow> back = DrawnDialog();
+    EXPECT_TRUE(back && back->id == outer->id);
+  }
+  EXPECT_EQ(p.Count("modalclosed"), 1);
+  p.Input("key Return");
+  ASSERT_TRUE(p.WaitFor("modalclosed MovraPlayer", 2));
+  EXPECT_EQ(p.Second({clip}), 0);
+  EXPECT_TRUE(p.WaitFor("<string>" + clip + "</string>", 2));
+  EXPECT_EQ(p.Count(box), 2);
+  EXPECT_EQ(p.Close(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Platforms, E2e, ::testing::Values("offscreen", "xvfb"));
 
 TEST(E2eNoDisplay, EndsWithOneLineAndAnErrorCode) {
@@ -699,6 +868,15 @@ class Stage {
     movra::test::Run(x_ + "mousedown 1 sleep 0.15 mouseup 1");
   }
   void run(const std::string& args) const { movra::test::Run(x_ + args); }
+  // The colour on screen at a point of the stage.
+  std::uint32_t Pixel(double sx, double sy) const {
+    const std::string geometry = movra::test::Run(x_ + "getwindowgeometry --shell " + window_);
+    int wx = 0, wy = 0;
+    if (geometry.find("X=") == std::string::npos) return 0;
+    std::sscanf(geometry.c_str() + geometry.find("X="), "X=%d", &wx);
+    std::sscanf(geometry.c_str() + geometry.find("Y="), "Y=%d", &wy);
+    return movra::test::ScreenPixel(g_x.display, wx + cx_ + int(sx), wy + cy_ + int(sy)).value_or(0);
+  }
   // The full bar's controls with the logo (the stage wider than 379).
   double muteX() const { return w - 194 + 11; }
   double sliderX(double volume) const { return w - 169 + volume / 100 * 42 + 3; }
@@ -757,6 +935,41 @@ TEST(E2eControls, ADragOfTheSeekKnobSeeks) {
   s.run("mouseup 1");
   ASSERT_TRUE(p.WaitFor(kStatus + "1<", 1, 12000)) << p.Trace();
   EXPECT_LT(Clock::now() - released, std::chrono::milliseconds(4000)) << p.Trace();
+  EXPECT_EQ(p.Close(), 0);
+}
+
+// The seek bar's preview as a viewer sees it: the pointer resting at 80 % of
+// the track of a file that is red for its first half and blue for its second
+// brings up a blue picture above the track while the video plays on in red.
+TEST(E2eControls, TheSeekBarPreviewShowsThePointedMomentAbovePlayback) {
+  StartX();
+  movra::test::TempDir dir;
+  Player p("xvfb", dir, {movra::test::Fixture("red_blue_20s_index.flv")});
+  ASSERT_TRUE(p.WaitFor(kPlaying)) << p.Trace();
+  Stage s(p);
+  ASSERT_TRUE(s.ok()) << p.Trace();
+  const double span = (s.w - 31 - 80) - 16, track = s.h - 40 + 4.95 + 4;
+  const double px = 16.5 + 8 + 0.8 * span;
+  s.moveTo(px, track);
+  // The picture (160 x 90 for this 16:9 file) stands 4 above the track with
+  // its 16-pixel time under it.
+  const double py = s.h - 40 + 4.95 - 4 - (90 + 20) + 2 + 45;
+  const auto blue = [](std::uint32_t c) { return (c & 0xff) > 180 && (c >> 16 & 0xff) < 80; };
+  const auto red = [](std::uint32_t c) { return (c >> 16 & 0xff) > 180 && (c & 0xff) < 80; };
+  bool shown = false;
+  for (int i = 0; i < 100 && !shown; ++i) {
+    shown = blue(s.Pixel(px, py));
+    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(shown) << std::hex << s.Pixel(px, py);
+  EXPECT_TRUE(red(s.Pixel(s.w / 2, (s.h - 40) / 2))) << std::hex << s.Pixel(s.w / 2, (s.h - 40) / 2);
+  s.moveTo(px, track - 60);  // off the track, over the video
+  bool gone = false;
+  for (int i = 0; i < 50 && !gone; ++i) {
+    gone = red(s.Pixel(px, py));
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(gone) << std::hex << s.Pixel(px, py);
   EXPECT_EQ(p.Close(), 0);
 }
 

@@ -48,7 +48,9 @@ class TestDriver : public movra::win::WindowDriver {
     on_shown = nullptr;
     body();
   }
+  std::function<void()> on_box;
   int MessageBox(HWND, const std::u16string& text, const std::u16string& caption, UINT) override {
+    if (on_box) on_box();
     boxes.push_back(text);
     last_caption = caption;
     std::fprintf(stderr, "box: %s\n", ToUtf8(text).c_str());  // seen by death tests
@@ -326,6 +328,8 @@ TEST_F(PlayerWindow, FilesThatCannotBePlayedAreReportedOrIgnored) {
       dlg.m_strFile = ToUtf16(path);
       NewTrace();
       dlg.OnFlashCall(Invoke(u"initFlashInstance"));
+      MSG m;
+      while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&m);
       EXPECT_EQ(driver_.boxes.size(), boxes) << path;
       EXPECT_FALSE(Has(NewTrace(), "callfunction")) << path;
     }
@@ -333,6 +337,32 @@ TEST_F(PlayerWindow, FilesThatCannotBePlayedAreReportedOrIgnored) {
     EXPECT_EQ(driver_.last_caption, u"MovraPlayer");  // the title string, not the test's file name
     EXPECT_TRUE(::IsWindow(dlg.m_hWnd));
   });
+}
+
+// The box for a file that cannot be played comes once the movie's request
+// has returned and the movie has laid itself out for the window (its
+// control bar sits at the foot of the stage), so it stands over the idle
+// look.
+TEST_F(PlayerWindow, TheUnplayableFileBoxComesOverALaidOutMovie) {
+  movra::test::TempDir dir;
+  movra::test::WriteFile(dir.File("notes.flv"), "this is not a video");
+  Run([&](CTesvoPlayerDlg& dlg) {
+    dlg.m_strFile = ToUtf16(dir.File("notes.flv"));
+    theApp.m_bFilePending = true;
+    double bar_at = -1, foot = -2;
+    driver_.on_box = [&] {
+      movra::rt::Runtime* rt = movra::control::ControlRuntime(dlg.m_flash.m_hWnd);
+      const auto bar = rt ? rt->root()->child(u"bar_mc") : nullptr;
+      bar_at = bar ? bar->y() : -1;
+      if (rt) foot = rt->stage().displayHeight() - 40;
+    };
+    dlg.LoadPlayerMovie();
+    ASSERT_TRUE(FramesUntil(dlg, "messagebox"));
+    driver_.on_box = nullptr;
+    EXPECT_EQ(bar_at, foot);
+    EXPECT_EQ(driver_.boxes, std::vector<std::u16string>{u"无法播放此flv文件"});
+  });
+  theApp.m_bFilePending = false;
 }
 
 TEST_F(PlayerWindow, TheTemporaryMovieFileGoesWithTheWindow) {

@@ -223,6 +223,44 @@ TEST(ExternalInterface, CallsNestAndValuesRoundTrip) {
   EXPECT_FALSE(DecodeValue(deep));
 }
 
+// A box that the container shows while the movie waits in its call runs
+// the window's messages, ticks included: the movie stands still until the
+// call returns (no frame, no posted work, no tick asked for), then goes on.
+TEST(ExternalInterface, TicksWhileTheMovieWaitsInACallDoNothing) {
+  ManualClock clock;
+  struct Boxing : ExternalContainer {
+    Runtime* rt = nullptr;
+    ManualClock* clock = nullptr;
+    std::vector<std::string> seen;
+    std::optional<std::u16string> flashCall(const std::u16string&) override {
+      for (int i = 0; i < 5; ++i) {
+        clock->advance(40);
+        rt->tick();
+        seen.push_back(std::to_string(rt->framesRun()) + " " + std::to_string(rt->msUntilTick()));
+      }
+      return std::nullopt;
+    }
+  } host;
+  Services s = With(&clock);
+  s.container = &host;
+  Runtime rt(s);
+  host.rt = &rt;
+  host.clock = &clock;
+  Start(rt, "main\n  frame 1\n  frame 2\nend\n");
+  rt.tick();
+  const uint64_t before = rt.framesRun();
+  bool posted = false;
+  rt.post([&] { posted = true; });
+  rt.runScript([&] { rt.externalInterface().call(u"initFlashInstance"); });
+  const std::string still = std::to_string(before) + " -1";
+  EXPECT_EQ(host.seen, (std::vector<std::string>(5, still)));
+  EXPECT_FALSE(posted);
+  EXPECT_EQ(rt.msUntilTick(), 0);
+  rt.tick();
+  EXPECT_TRUE(posted);
+  EXPECT_EQ(rt.framesRun(), before + 1);
+}
+
 TEST(LoadVars, RepliesArriveAsEventsOnTheScriptThread) {
   test::LoopbackHttpServer server([](const std::string& target) {
     test::HttpAnswer answer;
