@@ -5,6 +5,7 @@
 
 #include "host/instance/one_instance.h"
 #include "host/window/player_dlg.h"
+#include "platform/desktop/screensaver.h"
 #include "platform/com/com.h"
 #include "platform/text/utf.h"
 #include "platform/win/files.h"
@@ -141,6 +142,7 @@ CDocument* CTesvoPlayerApp::OpenDocumentFile(LPCWSTR path) {
   auto* dlg = static_cast<CTesvoPlayerDlg*>(m_pMainWnd);
   dlg->SavePosition();
   dlg->m_played.reset();
+  movra::desktop::KeepScreenAwake(false);  // the new load plays again, or not
   dlg->m_strFile = path;
   dlg->LoadPlayerMovie();
   return nullptr;

@@ -6,6 +6,7 @@
 #include "host/flv/flv_duration.h"
 #include "host/window/player_dlg.h"
 #include "host/window/recent_files.h"
+#include "platform/desktop/screensaver.h"
 #include "platform/win/ui.h"
 #include "platform/xml/dom.h"
 
@@ -107,6 +108,8 @@ void CTesvoPlayerDlg::OnFlashCall(LPCWSTR request) {
       if (!number) return;
       const int status = ParseStatus(number.text());
       UpdateTitle(status);
+      // The screen stays awake while the video plays.
+      if (status == 1 || status == 2 || status == 3) movra::desktop::KeepScreenAwake(status == 2);
       if (status == 2) {
         m_bEnded = false;  // a replay after the end counts again
         OfferResume();

@@ -8,6 +8,7 @@
 #include "host/bridge/requests.h"
 #include "host/window/player_dlg.h"
 #include "host/window/user_value.h"
+#include "platform/desktop/screensaver.h"
 #include "platform/text/utf.h"
 #include "platform/win/files.h"
 #include "platform/win/registry.h"
@@ -123,5 +124,6 @@ void CTesvoPlayerDlg::OfferResume() {
 
 void CTesvoPlayerDlg::OnClose() {
   SavePosition();
+  movra::desktop::KeepScreenAwake(false);
   CDialog::OnClose();
 }

@@ -49,13 +49,7 @@ class Player {
   Player(const std::string& platform, const movra::test::TempDir& dir, std::vector<std::string> args,
          std::map<std::string, std::string> extra = {})
       : dir_(dir.path()) {
-    fs::create_directories(dir_ + "/tmp");
-    fs::create_directories(dir_ + "/run");
-    fs::permissions(dir_ + "/run", fs::perms::owner_all);
-    std::ofstream(dir_ + "/input.txt").close();
-    env_ = {{"MOVRA_TRACE", dir_ + "/trace.txt"}, {"MOVRA_TEST_INPUT", dir_ + "/input.txt"},
-            {"TMPDIR", dir_ + "/tmp/"},          {"XDG_RUNTIME_DIR", dir_ + "/run"},
-            {"XDG_DATA_HOME", dir_ + "/data"}};
+    env_ = movra::test::PlayerFolders(dir_);
     if (platform == "offscreen") env_["QT_QPA_PLATFORM"] = "offscreen";
     else env_["DISPLAY"] = g_x.display;
     for (auto& [k, v] : extra) env_[k] = v;

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 extern char** environ;
@@ -50,6 +52,20 @@ int WaitExit(pid_t pid, int ms) {
   ::kill(pid, SIGKILL);
   ::waitpid(pid, &status, 0);
   return -1;
+}
+
+}  // namespace movra::test
+
+namespace movra::test {
+
+std::map<std::string, std::string> PlayerFolders(const std::string& dir) {
+  std::filesystem::create_directories(dir + "/tmp");
+  std::filesystem::create_directories(dir + "/run");
+  std::filesystem::permissions(dir + "/run", std::filesystem::perms::owner_all);
+  std::ofstream(dir + "/input.txt").close();
+  return {{"MOVRA_TRACE", dir + "/trace.txt"}, {"MOVRA_TEST_INPUT", dir + "/input.txt"},
+          {"TMPDIR", dir + "/tmp/"},          {"XDG_RUNTIME_DIR", dir + "/run"},
+          {"XDG_DATA_HOME", dir + "/data"}};
 }
 
 }  // namespace movra::test
