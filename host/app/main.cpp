@@ -14,6 +14,7 @@
 #include "platform/qtwin/qt_driver.h"
 #include "platform/qtwin/versions.h"
 #include "platform/xml/dom.h"
+#include "platform/win/system.h"
 
 // Sanitizer builds: caches that the toolkit's font and session-bus libraries
 // keep until exit are not leaks of ours.
@@ -61,6 +62,7 @@ int ReadOptions(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  movra::win::KeepTheSessionBusFromStarting();
   if (const int code = ReadOptions(argc, argv); code >= 0) return code;
   std::string why;
   if (!movra::qtwin::DisplayAvailable(&why, false)) {

@@ -40,10 +40,8 @@ void CTesvoPlayerDlg::PlayPendingFile() {
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   try {
-    // A path that does not fit the record would reach the movie cut short.
-    if (m_strFile.size() >= MAX_PATH) throw CTesvoPlayerException();
     PlaybackArgs args{};
-    m_strFile.copy(args.path, m_strFile.size());
+    args.path = m_strFile;
     args.duration = ProbeFlvDuration(file);
     m_played = StampOf(m_strFile);
     m_duration = args.duration;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/flv/flv.h"
 
@@ -24,12 +25,13 @@ namespace {
 // Decoded pictures larger than this are refused (about 64 megapixels).
 constexpr std::int64_t kMaxPixels = 8192LL * 8192LL;
 
-// Frame threads per decoder: one a core, but no more than 12; beyond that
-// (and with the library's automatic choice on a busy machine) decoding got
-// slower here, not faster.
+// Frame threads per decoder: one a core, but no more than 4. Each holds a
+// context and pictures of its own (12 threads at 1280 x 720 held about 28 MB
+// more than 4, in the window and in full screen alike), and 4 still decode a
+// 1280 x 720 file unpaced a little faster than ffmpeg with every core.
 int DecoderThreads() {
   unsigned cores = std::thread::hardware_concurrency();
-  return int(std::clamp(cores, 1u, 12u));
+  return int(std::clamp(cores, 1u, 4u));
 }
 
 // Bad packets are expected and counted; the library's own complaints go nowhere.
@@ -76,7 +78,15 @@ struct Codec {
     ctx->thread_count = threads > 0 ? threads : DecoderThreads();
     if (rate > 0) ctx->sample_rate = rate;
     if (channels > 0) av_channel_layout_default(&ctx->ch_layout, channels);
-    if (avcodec_open2(ctx, codec, nullptr) < 0) return Fail();
+    if (avcodec_open2(ctx, codec, nullptr) < 0) {
+      // Frame threads that cannot be had (a limit on threads or address
+      // space) need not cost the picture: one thread decodes too.
+      if (ctx->thread_count == 1) return Fail();
+      const int wanted = std::exchange(threads, 1);
+      const bool ok = Open(id, std::move(key), extra, extra_size, rate, channels);
+      threads = wanted;
+      return ok;
+    }
     config = std::move(key);
     return true;
   }

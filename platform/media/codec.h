@@ -10,9 +10,11 @@
 // and data for a codec whose configuration has not arrived is dropped.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace movra::media {
@@ -52,17 +54,37 @@ struct DrawSize {
 inline constexpr int kMaxDrawSide = 8192;
 
 // Bytes that are not cleared when allocated (a picture is overwritten whole).
+// The bytes held by all buffers together are counted (pictures at screen size
+// are most of the player's memory).
 class PixelBuffer {
  public:
+  PixelBuffer() = default;
+  PixelBuffer(PixelBuffer&& o) noexcept : data_(std::move(o.data_)), size_(std::exchange(o.size_, 0)) {}
+  PixelBuffer& operator=(PixelBuffer&& o) noexcept {
+    if (this != &o) {
+      Count(-static_cast<std::int64_t>(size_));
+      data_ = std::move(o.data_);
+      size_ = std::exchange(o.size_, 0);
+    }
+    return *this;
+  }
+  ~PixelBuffer() { Count(-static_cast<std::int64_t>(size_)); }
   void resize(std::size_t n) {
-    if (n != size_) data_.reset(new std::uint8_t[n]);
+    if (n == size_) return;
+    std::unique_ptr<std::uint8_t[]> fresh(new std::uint8_t[n]);
+    Count(static_cast<std::int64_t>(n) - static_cast<std::int64_t>(size_));
+    data_ = std::move(fresh);
     size_ = n;
   }
   std::uint8_t* data() { return data_.get(); }
   const std::uint8_t* data() const { return data_.get(); }
   std::size_t size() const { return size_; }
+  // Bytes held by every buffer of the process.
+  static std::int64_t LiveBytes() { return live_.load(std::memory_order_relaxed); }
 
  private:
+  static void Count(std::int64_t d) { live_.fetch_add(d, std::memory_order_relaxed); }
+  static inline std::atomic<std::int64_t> live_{0};
   std::unique_ptr<std::uint8_t[]> data_;
   std::size_t size_ = 0;
 };

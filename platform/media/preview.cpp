@@ -178,10 +178,13 @@ PreviewDecoder::PreviewDecoder(const std::string& address, DrawSize size, std::f
                                StepHook hook)
     : wake_up_(std::move(wake)), hook_(std::move(hook)), work_(std::make_unique<Work>()) {
   work_->draw = size;
-  thread_ = std::thread([this, address] {
-    if (!work_->Open(address) && work_->fd >= 0) ::close(std::exchange(work_->fd, -1));
-    Run();
-  });
+  try {
+    thread_ = std::thread([this, address] {
+      if (!work_->Open(address) && work_->fd >= 0) ::close(std::exchange(work_->fd, -1));
+      Run();
+    });
+  } catch (const std::exception&) {  // no thread to be had: nothing is previewed
+  }
 }
 
 PreviewDecoder::~PreviewDecoder() {
@@ -190,7 +193,7 @@ PreviewDecoder::~PreviewDecoder() {
     stop_ = true;
   }
   wake_.notify_one();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void PreviewDecoder::Request(double seconds) {

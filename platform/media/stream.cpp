@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/media/memory.h"
 #include "platform/media/stream_impl.h"
 
 namespace movra::media {
@@ -115,8 +116,9 @@ void Stream::Play(const std::string& address) {
   m.MakeShared(fd);
   m.shared->demux_position = probe.position();
   m.open = true;
-  m.pending.push_back(Status(kPlayStart));
   m.StartPlaying();
+  // Without the threads to play it, the file cannot be played.
+  m.pending.push_back(m.Failed() ? Status(kPlayStreamNotFound, kLevelError) : Status(kPlayStart));
 }
 
 void Stream::Impl::MakeShared(int fd) {
@@ -187,6 +189,15 @@ void Stream::Close() {
   m.Shut();
 }
 
+bool Stream::Impl::Failed() {
+  {
+    std::lock_guard lock(shared->m);
+    if (!shared->failed) return false;
+  }
+  Shut();
+  return true;
+}
+
 void Stream::Impl::Shut() {
   if (!open) return;
   StopWorkers();
@@ -196,6 +207,7 @@ void Stream::Impl::Shut() {
   shared.reset();
   open = false;
   awaiting_header = false;
+  ReturnFreedMemory();
 }
 
 void Stream::Pause(std::optional<bool> paused) {
@@ -241,6 +253,10 @@ std::vector<StreamEvent> Stream::Pump() {
   if (!m.open) return out;
   if (m.awaiting_header && !m.HeaderArrived(out)) return out;
   if (m.options.lockstep) m.WaitForWorkers();
+  if (m.Failed()) {
+    out.push_back(Status(kPlayStreamNotFound, kLevelError));
+    return out;
+  }
   const double now = m.options.clock->Now();
   if (m.seek_target) {
     double target = *m.seek_target;
@@ -312,9 +328,10 @@ void Stream::Impl::WaitForWorkers() {
   // the picture queue full, the converter must be holding its next picture
   // (or have none to make), so a seek always meets it holding one.
   bool caught_up = s.pump_cv.wait_for(lock, kLockstepLimit, [&] {
+    if (s.failed) return true;
     bool blocked = !s.demux_eof && !s.Room();
     bool demux = s.demux_eof || blocked || s.buffered_until >= position + s.buffer_time + kLockstepLead;
-    bool video = (s.pictures.size() >= kMaxPictures && (s.convert_holding || s.PicturesIdle())) ||
+    bool video = (s.PicturesFull() && (s.convert_holding || s.PicturesIdle())) ||
                  (s.PicturesIdle() && (s.video_drained || blocked));
     bool audio = !s.audio_enabled || (s.audio_full && s.sound.QueuedSeconds() >= kRefillSound) ||
                  (s.audio.empty() && !s.audio_busy && (s.audio_drained || blocked));

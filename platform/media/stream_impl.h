@@ -24,6 +24,9 @@ inline constexpr std::size_t kMaxQueuePackets = 4000;
 // Decoded pictures waiting to be shown (each is a full RGBA picture), and
 // decoded frames waiting for conversion.
 inline constexpr std::size_t kMaxPictures = 4;
+// Pictures drawn at screen size (full screen) are counted by their bytes
+// instead: one at 1920 x 1080 (8 MB each), two at 1280 x 720.
+inline constexpr std::size_t kMaxPictureBytes = 4u << 20;
 inline constexpr std::size_t kMaxFrames = 2;
 // Decoded sound waiting for the device; once full, decoding goes on when
 // the device has taken it down to kRefillSound.
@@ -39,6 +42,9 @@ struct Shared {
   std::condition_variable reader_cv;  // a download brought more
   bool lockstep = false;
   bool stop = false;
+  // A worker could not get memory (or a thread could not be had): every
+  // worker stops, and the stream ends as one that cannot be played.
+  bool failed = false;
   int fd = -1;
   const Download* download = nullptr;  // the file's, when it is downloaded
 
@@ -109,6 +115,13 @@ struct Shared {
   }
   double QueueSeconds() const { return std::max(kQueueSeconds, buffer_time + kQueueMargin); }
   bool Room() const;  // may the demuxer read on
+  // No room for another converted picture (under m).
+  bool PicturesFull() const {
+    if (pictures.size() >= kMaxPictures) return true;
+    std::size_t bytes = 0;
+    for (const Picture& p : pictures) bytes += p.pixels.size();
+    return bytes >= kMaxPictureBytes;
+  }
   // No picture is on its way from the queued packets (under m).
   bool PicturesIdle() const {
     return video.empty() && frames.empty() && !video_busy && !convert_busy;
@@ -147,6 +160,10 @@ struct Stream::Impl {
   void Shut();  // stops the workers and drops shared and the download
   void StartWorkers();
   void StopWorkers();
+  // Runs a worker's loop; an allocation failure in it fails the stream
+  // instead of ending the process.
+  void RunWorker(void (Impl::*loop)());
+  bool Failed();  // ends a failed stream: stops it and reports it (script thread)
   void ReaderLoop();
   void DemuxLoop();
   void VideoLoop();

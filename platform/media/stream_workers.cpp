@@ -2,10 +2,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "platform/media/memory.h"
 #include "platform/media/stream_impl.h"
 
 namespace movra::media {
@@ -212,8 +214,11 @@ void Stream::Impl::VideoLoop() {
     std::unique_ptr<VideoDecoder> d = std::make_unique<VideoDecoder>();
     ~Owner() {
       try {
-        std::thread([d = std::move(d)] {}).detach();
-      } catch (const std::system_error&) {  // no thread to be had: ended here
+        std::thread([d = std::move(d)]() mutable {
+          d.reset();
+          ReturnFreedMemory();
+        }).detach();
+      } catch (const std::exception&) {  // no thread to be had: ended here
       }
     }
   } owner;
@@ -303,7 +308,7 @@ void Stream::Impl::ConvertLoop() {
     s.convert_holding = true;
     s.WakePump();
     s.convert_cv.wait(lock, [&] {
-      return s.stop || s.generation != picture.generation || s.pictures.size() < kMaxPictures;
+      return s.stop || s.generation != picture.generation || !s.PicturesFull();
     });
     s.convert_holding = false;
     if (s.stop || s.generation != picture.generation) continue;
@@ -363,12 +368,27 @@ void Stream::Impl::AudioLoop() {
   }
 }
 
+void Stream::Impl::RunWorker(void (Impl::*loop)()) {
+  try {
+    (this->*loop)();
+  } catch (const std::bad_alloc&) {
+    std::lock_guard lock(shared->m);
+    shared->failed = shared->stop = true;
+    shared->WakeAll();
+  }
+}
+
 void Stream::Impl::StartWorkers() {
-  workers.emplace_back([this] { ReaderLoop(); });
-  workers.emplace_back([this] { DemuxLoop(); });
-  workers.emplace_back([this] { VideoLoop(); });
-  workers.emplace_back([this] { ConvertLoop(); });
-  workers.emplace_back([this] { AudioLoop(); });
+  for (auto loop : {&Impl::ReaderLoop, &Impl::DemuxLoop, &Impl::VideoLoop, &Impl::ConvertLoop, &Impl::AudioLoop}) {
+    try {
+      workers.emplace_back([this, loop] { RunWorker(loop); });
+    } catch (const std::exception&) {  // no thread (or no memory for one) to be had
+      std::lock_guard lock(shared->m);
+      shared->failed = shared->stop = true;
+      shared->WakeAll();
+      return;
+    }
+  }
 }
 
 void Stream::Impl::StopWorkers() {

@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QLibraryInfo>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -15,6 +16,7 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QTranslator>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
@@ -145,7 +147,8 @@ class Driver : public win::WindowDriver {
     if (const char* answer = std::getenv("MOVRA_TEST_OPEN_FILE")) {
       chosen = QString::fromUtf8(answer);  // tests answer the dialog
     } else {
-      auto* dialog = new QFileDialog(Top(ofn.hwndOwner), Q(ofn.lpstrTitle ? ofn.lpstrTitle : u""), QString(), filter);
+      auto* dialog = new QFileDialog(Top(ofn.hwndOwner), Q(ofn.lpstrTitle ? ofn.lpstrTitle : u""),
+                                     Q(ofn.lpstrInitialDir ? ofn.lpstrInitialDir : u""), filter);
       dialog->setFileMode(QFileDialog::ExistingFile);
       dialog->setOption(QFileDialog::ReadOnly);
       RunModal(dialog, [&chosen](QDialog& d) { chosen = static_cast<QFileDialog&>(d).selectedFiles().value(0); });
@@ -212,11 +215,24 @@ class Driver : public win::WindowDriver {
     if (app_ || QApplication::instance()) return;
     std::string why;
     if (!DisplayAvailable(&why, true)) Fail(why);  // the toolkit would abort the process
+    if (!ResourcesAvailable(&why)) Fail(why);  // it would trap, or never paint
     std::string list;
     ::setenv("QT_QPA_PLATFORM", ChosenPlatform(&list).c_str(), 1);  // no other entry is tried first
     app_ = std::make_unique<QApplication>(argc_, argv_);
     if (QGuiApplication::primaryScreen() == nullptr) Fail("the window system has no screen");
     QApplication::setQuitOnLastWindowClosed(false);
+    // Every text of the player is Chinese, whatever the system's language;
+    // Qt's own ones (the Open dialog's, a box's buttons) follow them.
+    auto* qt = new QTranslator(app_.get());
+    if (qt->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+      QCoreApplication::installTranslator(qt);
+    }
+    if (win::TraceEnabled()) {
+      win::Trace("qtlanguage", (QCoreApplication::translate("QPlatformTheme", "OK") + QLatin1Char(' ') +
+                                QCoreApplication::translate("QPlatformTheme", "Cancel") + QLatin1Char(' ') +
+                                QCoreApplication::translate("QFileDialog", "&Open"))
+                                   .toStdString());
+    }
     control::SetCursorSink([this](HWND h, rt::Cursor cursor) {
       if (ControlWidget* c = Control(h)) c->showCursor(cursor);
     });

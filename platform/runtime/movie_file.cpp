@@ -1,6 +1,7 @@
 #include "platform/runtime/movie_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 
@@ -13,12 +14,21 @@ namespace {
 constexpr int kMaxNesting = 64;
 constexpr double kMaxInstances = 100000;
 
+// A byte at a time from a table: bit by bit, the check of the player movie
+// took most of a reload (every file handed over reloads it).
+constexpr std::array<uint32_t, 256> kCrcTable = [] {
+  std::array<uint32_t, 256> t{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    t[i] = c;
+  }
+  return t;
+}();
+
 uint32_t Crc32(std::string_view s) {
   uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char b : s) {
-    c ^= b;
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-  }
+  for (unsigned char b : s) c = (c >> 8) ^ kCrcTable[(c ^ b) & 255];
   return ~c;
 }
 

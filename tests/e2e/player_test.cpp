@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -85,6 +86,13 @@ class Player {
   void Input(const std::string& line) const {
     std::ofstream(dir_ + "/input.txt", std::ios::app) << line << "\n";
   }
+  // Returns once the window's thread has handled everything before this
+  // call: a line it does not know is traced when its turn comes.
+  bool Settle() {
+    const std::string mark = "mark " + std::to_string(++marks_);
+    Input(mark);
+    return WaitFor("input " + mark + "\n");
+  }
   // Closes the window (the close box, or another input line such as File > Exit).
   int Close(const std::string& how = "close") {
     Input(how);
@@ -106,7 +114,19 @@ class Player {
   std::string dir_;
   std::map<std::string, std::string> env_;
   pid_t pid_ = 0;
+  int marks_ = 0;
 };
+
+// Polls done until it holds; false after ms.
+template <class F>
+bool WaitUntil(F done, int ms = 5000) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
 
 class E2e : public ::testing::TestWithParam<std::string> {
  protected:
@@ -247,7 +267,7 @@ TEST_P(E2e, PauseResumeEndAndReplayGoThroughTheMovie) {
   const std::string status = "<invoke name=\"ReportStatus\" returntype=\"xml\"><arguments><number>";
   Player p(GetParam(), dir_, {clip});
   ASSERT_TRUE(p.WaitFor("title flv1_mp3_8s_index MovraPlayer"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the intro gives way to the picture
+  ASSERT_TRUE(p.WaitFor("picture-shown"));  // the intro has given way to the picture
   Key(p, "space", "space");
   ASSERT_TRUE(p.WaitFor(status + "3<"));
   EXPECT_TRUE(p.WaitFor("title flv1_mp3_8s_index MovraPlayer"));
@@ -296,6 +316,30 @@ TEST_P(E2e, ARelativePathNamesTheFileOfTheStartingFolder) {
   EXPECT_EQ(p.Close(), 0);
 }
 
+// Paths longer than the old fixed buffers (260, 1024) play, up to the
+// system's own limit, from the command line and by hand-off.
+TEST_P(E2e, PathsAsLongAsTheSystemOpensPlay) {
+  auto long_path = [&](std::size_t length) {
+    std::string folder = dir_.File("long" + std::to_string(length));
+    while (folder.size() + 210 < length) folder += "/" + std::string(200, 'd');
+    folder += "/" + std::string(length - folder.size() - 10, 'e');
+    fs::create_directories(folder);
+    const std::string path = folder + "/clip.flv";
+    fs::copy_file(movra::test::Fixture("h264_aac.flv"), path);
+    return path;
+  };
+  const std::string path300 = long_path(300), path4000 = long_path(4000);
+  EXPECT_EQ(path4000.size(), 4000u);
+  Player p(GetParam(), dir_, {path300});
+  ASSERT_TRUE(p.WaitFor("<string>" + path300 + "</string>"));
+  EXPECT_TRUE(p.WaitFor("title clip MovraPlayer"));
+  EXPECT_EQ(p.Second({path4000}), 0);
+  EXPECT_TRUE(p.WaitFor("<string>" + path4000 + "</string>"));
+  EXPECT_TRUE(p.WaitFor("title clip MovraPlayer", 2));
+  EXPECT_EQ(p.Count("messagebox"), 0);
+  EXPECT_EQ(p.Close(), 0);
+}
+
 // A name that is not UTF-8 opens the very file, by start and by hand-off, and
 // its undecodable byte shows as a replacement character in the title.
 TEST_P(E2e, ANameThatIsNotUtf8PlaysAndShowsReadably) {
@@ -306,10 +350,11 @@ TEST_P(E2e, ANameThatIsNotUtf8PlaysAndShowsReadably) {
   ASSERT_TRUE(p.WaitFor("name=\"Playback\""));
   EXPECT_TRUE(p.WaitFor("title " + shown));
   if (X()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const std::string name = movra::test::Run("DISPLAY=" + g_x.display + " xprop -id " + PlayerWindow() +
-                                              " _NET_WM_NAME 2>/dev/null");
-    EXPECT_NE(name.find(shown), std::string::npos) << name;
+    std::string name;
+    EXPECT_TRUE(WaitUntil([&] {
+      name = movra::test::Run("DISPLAY=" + g_x.display + " xprop -id " + PlayerWindow() + " _NET_WM_NAME 2>/dev/null");
+      return name.find(shown) != std::string::npos;
+    })) << name;
   }
   EXPECT_EQ(p.Second({bad}), 0);
   EXPECT_TRUE(p.WaitFor("name=\"Playback\"", 2));
@@ -322,7 +367,7 @@ TEST_P(E2e, AMissingFileLeavesTheMovieIdleAndANonFlvFileIsReported) {
   {
     Player p(GetParam(), dir_, {dir_.File("missing.flv")});
     ASSERT_TRUE(p.WaitFor("initFlashInstance"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(p.Settle());
     EXPECT_EQ(p.Count("messagebox") + p.Count("callfunction"), 0);
     EXPECT_EQ(p.Close(), 0);
   }
@@ -330,9 +375,9 @@ TEST_P(E2e, AMissingFileLeavesTheMovieIdleAndANonFlvFileIsReported) {
   Player p(GetParam(), dir_, {dir_.File("notes.flv")});
   ASSERT_TRUE(p.WaitFor("messagebox 无法播放此flv文件 | MovraPlayer"));
   EXPECT_EQ(p.Count("callfunction"), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  if (X()) ASSERT_TRUE(DrawnDialog());  // up and drawn, so the key reaches it
   Key(p, "Return", "Return", false);  // the box's OK
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(p.WaitFor("modalclosed MovraPlayer"));
   EXPECT_TRUE(p.Alive());
   EXPECT_EQ(p.Close(), 0);
 }
@@ -503,12 +548,77 @@ TEST_P(E2e, FileOpenFromTheMenuAndFromCtrlO) {
   EXPECT_EQ(p.Close(), 0);
 }
 
+// The Open dialog starts in the folder of the file playing, else in the one
+// a file was last opened from (kept between runs), else in the videos
+// folder the desktop names, else at home; never in the working folder.
+TEST(E2eOpenDialog, StartsWhereTheUserLastWas) {
+  movra::test::TempDir dir;
+  const std::string home = dir.path() + "/home", config = dir.path() + "/config", films = dir.path() + "/films";
+  for (const auto& d : {home, config, films}) fs::create_directories(d);
+  fs::copy_file(movra::test::Fixture("h264_aac.flv"), films + "/clip.flv");
+  const std::map<std::string, std::string> env = {
+      {"HOME", home}, {"XDG_CONFIG_HOME", config}, {"MOVRA_TEST_OPEN_FILE", films + "/clip.flv"}};
+  // The runs share one trace: `before` dialogs were shown by earlier runs.
+  int before = 0;
+  auto open = [&before](Player& p, int n) {
+    p.Input("menu 0 0");
+    return p.WaitFor("opendialog-folder ", before + n) && p.WaitFor("name=\"Playback\"", before + n);
+  };
+  auto folders = [&before](const Player& p) {
+    std::vector<std::string> out;
+    const std::string t = p.Trace(), key = "opendialog-folder ";
+    for (auto at = t.find(key); at != std::string::npos; at = t.find(key, at + 1))
+      out.push_back(t.substr(at + key.size(), t.find('\n', at) - at - key.size()));
+    out.erase(out.begin(), out.begin() + std::min<std::ptrdiff_t>(before, static_cast<std::ptrdiff_t>(out.size())));
+    return out;
+  };
+  {
+    Player p("offscreen", dir, {}, env);
+    ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+    ASSERT_TRUE(open(p, 1));  // nothing played yet, no videos folder: home
+    ASSERT_TRUE(open(p, 2));  // the folder of the file playing
+    EXPECT_EQ(folders(p), (std::vector<std::string>{home, films}));
+    EXPECT_EQ(p.Close(), 0);
+    before = 2;
+  }
+  fs::create_directories(home + "/视频");
+  std::ofstream(config + "/user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/桌面\"\nXDG_VIDEOS_DIR=\"$HOME/视频\"\n";
+  {
+    Player p("offscreen", dir, {}, env);  // a new run: the folder a file was last opened from
+    ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+    ASSERT_TRUE(open(p, 1));
+    EXPECT_EQ(folders(p), (std::vector<std::string>{films}));
+    EXPECT_EQ(p.Close(), 0);
+    before = 3;
+  }
+  fs::rename(films, dir.path() + "/moved");
+  {
+    Player p("offscreen", dir, {}, env);  // that folder is gone: the videos folder
+    ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+    p.Input("menu 0 0");
+    ASSERT_TRUE(p.WaitFor("opendialog-folder ", before + 1));
+    EXPECT_EQ(folders(p), (std::vector<std::string>{home + "/视频"}));
+    EXPECT_EQ(p.Close(), 0);
+  }
+}
+
+// Qt's own texts (a box's buttons, the Open dialog's) are Chinese like the
+// player's, whatever the system's language.
+TEST(E2eLanguage, QtsOwnTextsAreChineseInEverySystemLanguage) {
+  for (const char* lang : {"C.UTF-8", "de_DE.UTF-8", "zh_CN.UTF-8"}) {
+    movra::test::TempDir dir;
+    Player p("offscreen", dir, {}, {{"LANG", lang}, {"LC_ALL", lang}, {"LANGUAGE", ""}});
+    EXPECT_TRUE(p.WaitFor("qtlanguage 确定 取消 打开(&O)")) << lang << "\n" << p.Trace();
+    EXPECT_EQ(p.Close(), 0);
+  }
+}
+
 TEST_P(E2e, FullScreenIsTheMoviesDecisionAndEnterOrEscNeverClose) {
   Player p(GetParam(), dir_, {});
   ASSERT_TRUE(p.WaitFor("initFlashInstance"));
   Key(p, "Return", "Return");
   Key(p, "Escape", "Escape");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(p.Settle());
   EXPECT_TRUE(p.Alive());
   EXPECT_EQ(p.Count("ToggleFullScreenMode"), 0);
   Key(p, "ctrl+Return", "Return ctrl");
@@ -520,10 +630,13 @@ TEST_P(E2e, FullScreenIsTheMoviesDecisionAndEnterOrEscNeverClose) {
   }
   Key(p, "Escape", "Escape");
   ASSERT_TRUE(p.WaitFor("flashcall <invoke name=\"ToggleFullScreenMode\"", 2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const std::string t = p.Trace();
-  const std::string last = t.substr(t.rfind("qtgeom"));
-  EXPECT_EQ(last.substr(0, last.find('\n')).find(" full"), std::string::npos) << last;
+  std::string last;
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::string t = p.Trace();
+    last = t.substr(t.rfind("qtgeom"));
+    last = last.substr(0, last.find('\n'));
+    return last.find(" full") == std::string::npos;
+  })) << last;
   if (X()) {
     EXPECT_EQ(WindowState().find("_NET_WM_STATE_FULLSCREEN"), std::string::npos);
   }
@@ -603,7 +716,7 @@ TEST_P(E2e, TheWindowCannotBeSizedBeyondItsLimits) {
   ASSERT_TRUE(p.WaitFor("initFlashInstance"));
   p.Input("resize 3000 2500");
   ASSERT_TRUE(p.WaitFor("input resize"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(p.Settle());  // the resize and the geometry it gives are traced by now
   const std::string t = p.Trace();
   const auto at = t.rfind("qtgeom");
   ASSERT_NE(at, std::string::npos);
@@ -636,31 +749,41 @@ TEST_P(E2e, AlwaysOnTopWithItsCheckMark) {
     const std::string last_open = before.substr(before.rfind("input menu 1 -1"));
     EXPECT_EQ(last_open.find("menucheck 32785") != std::string::npos, on) << last_open;
     if (X()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      EXPECT_EQ(WindowState().find("_NET_WM_STATE_ABOVE") != std::string::npos, on);
+      EXPECT_TRUE(WaitUntil([&] { return (WindowState().find("_NET_WM_STATE_ABOVE") != std::string::npos) == on; }));
     }
   }
   EXPECT_EQ(p.Close(), 0);
 }
 
-TEST_P(E2e, ResizingKeepsTheControlFillingTheClientArea) {
+// From the first show on, and after a resize, the control fills the client
+// area below the menu: no strip of the window's background at the right or
+// the bottom.
+TEST_P(E2e, TheControlFillsTheClientAreaFromTheFirstShowAndAfterResizing) {
   Player p(GetParam(), dir_, {});
   ASSERT_TRUE(p.WaitFor("initFlashInstance"));
-  p.Input("resize 700 500");
-  ASSERT_TRUE(p.WaitFor("qtgeom"));
-  EXPECT_TRUE(p.WaitFor(" 700 500\n"));
-  const auto end = Clock::now() + std::chrono::seconds(5);
-  bool filled = false;
-  while (!filled && Clock::now() < end) {
+  ASSERT_TRUE(p.WaitFor("shown MovraPlayer"));
+  // The latest window geometry and control placement of the trace.
+  auto last = [&](const char* what, int (&v)[4]) {
     const std::string t = p.Trace();
-    const auto at = t.rfind("qtcontrol 0 ");
-    int y = 0, w = 0, h = 0;
-    if (at != std::string::npos && std::sscanf(t.c_str() + at, "qtcontrol 0 %d %d %d", &y, &w, &h) == 3) {
-      filled = w == 700 && y + h == 500 && y > 0;
+    const auto at = t.rfind(std::string(what) + " ");
+    return at != std::string::npos &&
+           std::sscanf(t.c_str() + at + std::strlen(what), " %d %d %d %d", &v[0], &v[1], &v[2], &v[3]) == 4;
+  };
+  auto fills = [&](int want_w, int want_h) {
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    int g[4] = {}, c[4] = {};
+    while (Clock::now() < end) {
+      if (last("qtgeom", g) && last("qtcontrol", c) && (want_w == 0 || (g[2] == want_w && g[3] == want_h)) &&
+          c[0] == 0 && c[1] > 0 && c[2] == g[2] && c[1] + c[3] == g[3])
+        return testing::AssertionSuccess();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(filled);
+    return testing::AssertionFailure() << "window " << g[2] << " x " << g[3] << ", control at " << c[0] << " "
+                                       << c[1] << " size " << c[2] << " x " << c[3];
+  };
+  EXPECT_TRUE(fills(0, 0));
+  p.Input("resize 700 500");
+  EXPECT_TRUE(fills(700, 500));
   EXPECT_EQ(p.Close(), 0);
 }
 
@@ -1149,9 +1272,91 @@ TEST(E2eControls, AFileLeftInItsMiddleResumesThere) {
   EXPECT_EQ(p.Close(), 0);
 }
 
+// The session bus: without one, nothing launches one (a launcher on PATH
+// would record its start and leave a process behind, as a hung fork does);
+// with one, the player's toolkit and sound library connect to it.
+class SessionBus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartX();
+    if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_ = a;
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  void TearDown() override {
+    if (!saved_.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_.c_str(), 1);
+  }
+  // Plays a clip with sound until the sound device has taken some of it.
+  void PlayWithSound(Player& p) {
+    ASSERT_TRUE(p.WaitFor("title clip MovraPlayer"));
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < end && movra::test::ReadFile(device_).size() < 32000)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GE(movra::test::ReadFile(device_).size(), 32000u);
+  }
+  std::map<std::string, std::string> Env() const {
+    return {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", device_}};
+  }
+  movra::test::TempDir dir_;
+  const std::string device_ = dir_.File("device.raw");
+  const std::string clip_ = dir_.File("clip.flv");
+  std::string saved_;
+};
+
+TEST_F(SessionBus, WithoutABusNoneIsLaunchedAndNothingIsLeftBehind) {
+  fs::create_directories(dir_.File("bin"));
+  const std::string launcher = dir_.File("bin/dbus-launch");
+  movra::test::WriteFile(launcher, "#!/bin/sh\necho \"$*\" >> " + movra::test::ShellQuote(dir_.File("launched")) +
+                                       "\nexec >/dev/null 2>&1\nsleep 60 &\nexit 1\n");
+  fs::permissions(launcher, fs::perms::owner_all);
+  fs::copy_file(movra::test::Fixture("h264_aac.flv"), clip_);
+  auto env = Env();
+  env["PATH"] = dir_.File("bin") + ":" + std::getenv("PATH");
+  {
+    Player p("xvfb", dir_, {clip_}, env);
+    PlayWithSound(p);
+    EXPECT_EQ(p.Close(), 0);
+  }
+  EXPECT_FALSE(fs::exists(dir_.File("launched"))) << movra::test::ReadFile(dir_.File("launched"));
+  for (const auto& left : movra::test::EndLeftChildren({g_x.xvfb, g_x.wm})) ADD_FAILURE() << "left behind: " << left;
+}
+
+TEST_F(SessionBus, WithABusThePlayerConnectsToIt) {
+  const std::string started = movra::test::Run(
+      "dbus-daemon --session --fork --print-address=1 --print-pid=1 --address=unix:path=" +
+      movra::test::ShellQuote(dir_.File("bus")));
+  std::istringstream lines(started);
+  std::string address;
+  pid_t daemon = 0;
+  lines >> address >> daemon;
+  ASSERT_GT(daemon, 0) << started;
+  fs::copy_file(movra::test::Fixture("h264_aac.flv"), clip_);
+  auto env = Env();
+  env["DBUS_SESSION_BUS_ADDRESS"] = address;
+  {
+    Player p("xvfb", dir_, {clip_}, env);
+    PlayWithSound(p);
+    // Unique names of connections: dbus-send's own and the player's.
+    const std::string names = movra::test::Run(
+        "DBUS_SESSION_BUS_ADDRESS=" + movra::test::ShellQuote(address) +
+        " timeout 5 dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+        "org.freedesktop.DBus.ListNames");
+    int unique = 0;
+    for (auto at = names.find("\":"); at != std::string::npos; at = names.find("\":", at + 1)) ++unique;
+    EXPECT_GE(unique, 2) << names;
+    EXPECT_EQ(p.Close(), 0);
+  }
+  ::kill(daemon, SIGTERM);
+}
+
+// Nothing a player starts may outlive it (a bus launcher hung in its fork,
+// say): orphans come to this process, and none may be left at the end.
 class XCleanup : public ::testing::Environment {
  public:
-  void TearDown() override { movra::test::StopXServer(g_x); }
+  void SetUp() override { movra::test::AdoptOrphans(); }
+  void TearDown() override {
+    movra::test::StopXServer(g_x);
+    for (const auto& left : movra::test::EndLeftChildren()) ADD_FAILURE() << "left behind: " << left;
+  }
 };
 const auto* g_cleanup = ::testing::AddGlobalTestEnvironment(new XCleanup);
 

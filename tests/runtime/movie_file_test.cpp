@@ -36,6 +36,8 @@ TEST(MovieFile, RoundTripsEverything) {
   EXPECT_EQ(grad.stops.at(1).color, 0xFF3986B8u);
   EXPECT_EQ(m->shapes[2].fill.color >> 24, 204u);  // 80 percent
   EXPECT_EQ(WriteMovie(*m), bytes);
+  // The payload's check is the usual CRC-32 (its check value, little-endian).
+  EXPECT_EQ(MovieHeaderFor("123456789").substr(12), std::string("\x26\x39\xF4\xCB", 4));
 }
 
 TEST(MovieFile, RefusesTruncatedDamagedAndForeignFiles) {

@@ -352,6 +352,45 @@ TEST_F(Window, ShowFocusForeground) {
   DestroyWindow(a);
 }
 
+std::vector<std::string>* g_sizes = nullptr;
+LRESULT SizeProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (g_sizes && (m == WM_SIZE || m == WM_MOVE)) {
+    g_sizes->push_back((m == WM_SIZE ? "size " : "move ") + std::to_string(LOWORD(l)) + " " +
+                       std::to_string(HIWORD(l)));
+  }
+  return DefWindowProcW(h, m, w, l);
+}
+
+// A window learns its size at its first show (a dialog's children exist by
+// then and its WM_SIZE handler fits them), once; later only when it changes.
+TEST_F(Window, TheFirstShowReportsTheSizeOnce) {
+  std::vector<std::string> sizes;
+  g_sizes = &sizes;
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = SizeProc;
+  wc.lpszClassName = u"movra.test.sizes";
+  RegisterClassW(&wc);
+  HWND a = CreateWindowExW(0, u"movra.test.sizes", u"a", WS_POPUP, 5, 6, 30, 20, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(sizes.empty());
+  ShowWindow(a, SW_SHOW);
+  EXPECT_EQ(sizes, (std::vector<std::string>{"size 30 20", "move 5 6"}));
+  ShowWindow(a, SW_HIDE);
+  ShowWindow(a, SW_SHOW);
+  MoveWindow(a, 5, 6, 30, 20, TRUE);
+  EXPECT_EQ(sizes.size(), 2u);
+  MoveWindow(a, 5, 6, 40, 20, TRUE);
+  EXPECT_EQ(sizes.back(), "size 40 20");
+  // Sized before its first show: nothing more to tell.
+  sizes.clear();
+  HWND b = CreateWindowExW(0, u"movra.test.sizes", u"b", WS_POPUP, 0, 0, 30, 20, nullptr, nullptr, nullptr, nullptr);
+  MoveWindow(b, 0, 0, 50, 20, TRUE);
+  ShowWindow(b, SW_SHOW);
+  EXPECT_EQ(sizes, (std::vector<std::string>{"size 50 20"}));
+  g_sizes = nullptr;
+  DestroyWindow(b);
+  DestroyWindow(a);
+}
+
 // The headless screen is 1920 x 1080 and the frame 4 pixels wide.
 TEST_F(Window, SizingAsksTheWindowForItsLimits) {
   HWND h = MakeLimited();

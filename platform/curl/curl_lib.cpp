@@ -2,8 +2,7 @@
 
 #include <mutex>
 
-#include "platform/net/curl_http.h"
-#include "platform/net/curl_lib.h"
+#include "platform/curl/curl_lib.h"
 
 namespace movra::net {
 namespace {
@@ -31,12 +30,6 @@ const CurlLib* Curl() {
              global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   });
   return loaded ? &lib : nullptr;
-}
-
-std::string CurlVersion() {
-  const CurlLib* lib = Curl();
-  const curl_version_info_data* info = lib ? lib->version_info(CURLVERSION_NOW) : nullptr;
-  return info && info->version ? info->version : "";
 }
 
 }  // namespace movra::net

@@ -1,0 +1,104 @@
+// Freed memory goes back to the system: the allocator's own pass, and a
+// closed stream asking for it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "platform/media/memory.h"
+#include "stream_harness.h"
+#include "tests/support/test_support.h"
+
+namespace movra::media {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long ResidentKb() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Waits until a pass has run after `before` passes; false after 5 s.
+bool PassAfter(std::uint64_t before) {
+  const auto end = Clock::now() + std::chrono::seconds(5);
+  while (FreedMemoryReturns() <= before) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// What a decoder's thread leaves behind: its arena full of freed blocks below
+// one small block still in use, which the allocator alone never gives back.
+TEST(FreedMemoryTest, FreedBlocksBelowABlockInUseGoBack) {
+  constexpr int kBlocks = 640;  // 40 MB in blocks of 64 KB
+  std::vector<char*> kept(1);
+  const long before = ResidentKb();
+  long full = 0;
+  std::thread([&] {
+    std::vector<char*> blocks;
+    blocks.reserve(kBlocks + 1);
+    for (int i = 0; i <= kBlocks; ++i) {
+      blocks.push_back(new char[64 * 1024]);
+      for (int k = 0; k < 64 * 1024; k += 4096) blocks.back()[k] = 1;  // touched, so resident
+    }
+    kept[0] = blocks.back();  // the last, above them all
+    blocks.pop_back();
+    full = ResidentKb();
+    for (char* b : blocks) delete[] b;
+  }).join();
+  ASSERT_GT(full - before, 30 * 1024);
+  const long freed = ResidentKb();
+  const std::uint64_t passes = FreedMemoryReturns();
+  ReturnFreedMemory();
+  ASSERT_TRUE(PassAfter(passes));
+  EXPECT_LT(ResidentKb(), freed - 30 * 1024) << "before " << before << " KB, full " << full << " KB";
+  delete[] kept[0];
+}
+
+// Every stream that ends (closed, or replaced by the next file) asks once its
+// workers and decoders are gone; asks close together share one pass.
+TEST(FreedMemoryTest, AClosedStreamAsksForAPass) {
+  for (const char* file : {"h264_aac.flv", "flv1_mp3.flv"}) {
+    test::Harness h;
+    h.stream->Play(movra::test::Fixture(file));
+    ASSERT_TRUE(h.RunUntil(kBufferFull)) << file;
+    const std::uint64_t passes = FreedMemoryReturns();
+    h.stream->Close();
+    EXPECT_TRUE(PassAfter(passes)) << file;
+  }
+}
+
+// Pictures drawn at screen size are queued by their bytes: one waits at
+// 1920 x 1080, beside the one shown, the last one kept and the one the
+// converter holds (four at most; by count alone there were six).
+TEST(FreedMemoryTest, PicturesAtScreenSizeAreFewerInTheQueue) {
+  const std::int64_t picture = 1920LL * 1080 * 4;
+  const std::int64_t before = PixelBuffer::LiveBytes();
+  {
+    test::Harness h;
+    h.stream->SetDrawSize({1920, 1080, true});
+    h.stream->Play(movra::test::Fixture("h264_aac.flv"));
+    ASSERT_TRUE(h.RunUntil(kBufferFull));
+    std::int64_t most = 0;
+    for (int i = 0; i < 20; ++i) {
+      h.Step();
+      most = std::max(most, PixelBuffer::LiveBytes() - before);
+    }
+    EXPECT_GE(most, 2 * picture);  // they are drawn at that size
+    EXPECT_LE(most, 4 * picture) << most / picture << " pictures";
+  }
+  EXPECT_EQ(PixelBuffer::LiveBytes(), before);
+}
+
+}  // namespace
+}  // namespace movra::media
