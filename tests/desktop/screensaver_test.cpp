@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -56,6 +57,9 @@ struct Player {
     env["DBUS_SESSION_BUS_ADDRESS"] = bus;
     env["QT_QPA_PLATFORM"] = "offscreen";
     env["SDL_AUDIODRIVER"] = "dummy";
+    // A sanitizer build's leak checker lists its suppressions on standard error.
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    env["LSAN_OPTIONS"] = (lsan && *lsan ? std::string(lsan) + ":" : std::string()) + "print_suppressions=0";
     for (auto& [k, v] : extra) env[k] = v;
     if (env.count("DISPLAY")) env.erase("QT_QPA_PLATFORM");
     args.insert(args.begin(), MOVRA_PLAYER_EXE);
