@@ -13,6 +13,8 @@ packages=(
   qt6-translations-l10n  # Qt's own texts in Chinese, like the player's
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libsdl2-dev libpugixml-dev libcurl4-openssl-dev
+  # the X screensaver's suspend, where the desktop has no screensaver service
+  libx11-dev libxss-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg mpv xvfb openbox xdg-utils desktop-file-utils x11-utils file xdotool libxcb1-dev

@@ -56,6 +56,10 @@ run rate60.flv -f lavfi -i testsrc=size=64x48:rate=60 $T -c:v flv -g 60
 # 30 pictures a second, each one flat colour of its number (2 bits a channel), with sound.
 run cycle30.flv -f lavfi -i "color=c=black:s=160x120:r=30,format=gbrp,geq=r='85*mod(N\,4)':g='85*mod(floor(N/4)\,4)':b='85*mod(floor(N/16)\,4)'" \
   $A -t 8 -c:v flv -q:v 2 -g 30 -c:a libmp3lame -b:a 64k
+# Twenty seconds, a key frame every two: steps that land between key frames.
+run flv1_mp3_20s_g50_index.flv $V $A -t 20 -c:v flv -g 50 -c:a libmp3lame -b:a 64k -flvflags add_keyframe_index
+# Seventy seconds of small pictures: room to leave a file in its middle.
+run video_70s_index.flv -f lavfi -i testsrc=size=96x72:rate=25 -t 70 -c:v flv -g 25 -flvflags add_keyframe_index
 # Colour bars for pixel checks, a steady tone for level checks.
 run colorbars.flv -f lavfi -i smptebars=size=320x240:rate=25 $T -c:v flv -q:v 2 -g 25
 run tone.flv -f lavfi -i sine=frequency=1000:sample_rate=44100 -f lavfi -i color=black:size=160x120:rate=25 -t 4 -c:a libmp3lame -b:a 128k -c:v flv -g 25

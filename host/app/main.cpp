@@ -5,11 +5,15 @@
 #include <string>
 
 #include "host/app/player_app.h"
+#include "host/window/help.h"
 #include "movie/entry/player_entry.h"
 #include "platform/control/flash_control.h"
+#include "platform/media/versions.h"
 #include "platform/net/curl_http.h"
 #include "platform/qtdraw/qt_pictures.h"
 #include "platform/qtwin/qt_driver.h"
+#include "platform/qtwin/versions.h"
+#include "platform/xml/dom.h"
 #include "platform/win/system.h"
 
 // Sanitizer builds: caches that the toolkit's font and session-bus libraries
@@ -69,6 +73,13 @@ int main(int argc, char** argv) {
   static movra::net::CurlHttpClient http;
   static movra::qtdraw::QtPictureDecoder pictures;
   movra::control::SetRuntimeBackends(&http, nullptr, &pictures);
+  SetAboutInfo(MOVRA_VERSION, [] {
+    std::vector<std::pair<std::string, std::string>> all = {{"Qt", movra::qtwin::QtVersion()}};
+    for (auto& v : movra::media::LibraryVersions()) all.push_back(std::move(v));
+    all.emplace_back("pugixml", movra::xml::LibraryVersion());
+    all.emplace_back("libcurl", movra::net::CurlVersion());
+    return all;
+  });
   movra::qtwin::InstallDriver(argc, argv);
   if (AfxGetApp() != &theApp) return 1;  // the application object is built statically
   return AfxWinMain(argc, argv);

@@ -5,6 +5,7 @@
 
 #include "host/instance/one_instance.h"
 #include "host/window/player_dlg.h"
+#include "platform/desktop/screensaver.h"
 #include "platform/com/com.h"
 #include "platform/text/utf.h"
 #include "platform/win/files.h"
@@ -29,7 +30,7 @@ BOOL CTesvoPlayerApp::InitInstance() {
   ParseCommandLine(info);
   // A relative name means this process's working directory, which a running
   // player handed the name does not share.
-  if (!info.m_strFileName.empty()) {
+  if (!info.m_strFileName.empty() && !IsWebAddress(info.m_strFileName)) {
     std::u16string full(::GetFullPathNameW(info.m_strFileName.c_str(), 0, nullptr, nullptr), u'\0');
     const DWORD n = ::GetFullPathNameW(info.m_strFileName.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     if (n > 0 && n < full.size()) info.m_strFileName = full.substr(0, n);
@@ -51,7 +52,7 @@ BOOL CTesvoPlayerApp::InitInstance() {
   }
   if (another) {
     // A file that no running player took is lost: say so rather than end as if it had been.
-    if (!info.m_strFileName.empty()) {
+    if (!info.m_strFileName.empty() && !IsWebAddress(info.m_strFileName)) {
       FailStart("the running player did not answer; not opened: " + movra::text::ToUtf8(info.m_strFileName));
     }
     return FALSE;
@@ -123,10 +124,26 @@ void CTesvoPlayerApp::FailStart(const std::string& why) {
   m_nStartError = 1;
 }
 
+bool IsWebAddress(std::u16string_view name) {
+  for (std::u16string_view scheme : {std::u16string_view(u"http://"), std::u16string_view(u"https://")}) {
+    if (name.size() <= scheme.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < scheme.size() && same; ++i) {
+      const char16_t c = name[i] >= u'A' && name[i] <= u'Z' ? name[i] + 32 : name[i];
+      same = c == scheme[i];
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
 CDocument* CTesvoPlayerApp::OpenDocumentFile(LPCWSTR path) {
   if (path == nullptr || path[0] == 0) return nullptr;
   m_bFilePending = true;
   auto* dlg = static_cast<CTesvoPlayerDlg*>(m_pMainWnd);
+  dlg->SavePosition();
+  dlg->m_played.reset();
+  movra::desktop::KeepScreenAwake(false);  // the new load plays again, or not
   dlg->m_strFile = path;
   dlg->LoadPlayerMovie();
   return nullptr;

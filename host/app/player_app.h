@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/afx/afxwin.h"
 
@@ -38,3 +39,7 @@ class CTesvoPlayerApp : public CWinApp {
 };
 
 extern CTesvoPlayerApp theApp;
+
+// An http or https address (any case in the scheme): played as it is, by the
+// stream's download, never turned into a path.
+bool IsWebAddress(std::u16string_view name);

@@ -1,8 +1,12 @@
 // The main window's half of the exchange with the movie: loading it, the
 // requests to it and the handling of its requests.
+#include <algorithm>
+
 #include "host/app/player_app.h"
 #include "host/flv/flv_duration.h"
 #include "host/window/player_dlg.h"
+#include "host/window/recent_files.h"
+#include "platform/desktop/screensaver.h"
 #include "platform/win/ui.h"
 #include "platform/xml/dom.h"
 
@@ -28,6 +32,10 @@ void CTesvoPlayerDlg::LoadPlayerMovie() {
 }
 
 void CTesvoPlayerDlg::PlayPendingFile() {
+  if (IsWebAddress(m_strFile)) {
+    PlayPendingAddress();
+    return;
+  }
   HANDLE file = ::CreateFileW(m_strFile.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
@@ -35,7 +43,12 @@ void CTesvoPlayerDlg::PlayPendingFile() {
     PlaybackArgs args{};
     args.path = m_strFile;
     args.duration = ProbeFlvDuration(file);
+    m_played = StampOf(m_strFile);
+    m_duration = args.duration;
+    m_bEnded = false;
+    m_bResumeOffered = false;
     m_flash.CallFunction(BuildPlaybackRequest(args));
+    AddRecentFile(m_strFile);
   } catch (...) {
     // The box waits until the movie's request has returned: the movie lays
     // itself out after it, and the box stands over the player's idle look
@@ -43,6 +56,21 @@ void CTesvoPlayerDlg::PlayPendingFile() {
     PostMessage(WM_PLAYFAILED, 0, 0);
   }
   ::CloseHandle(file);
+}
+
+// The stream downloads it; its failures are the movie's notices. An address
+// no request could carry (control characters, spaces) is refused here.
+void CTesvoPlayerDlg::PlayPendingAddress() {
+  m_played.reset();
+  const bool sendable = m_strFile.size() < kMaxAddress &&
+                        std::none_of(m_strFile.begin(), m_strFile.end(), [](char16_t c) { return c <= u' ' || c == 0x7F; });
+  try {
+    if (!sendable) throw CTesvoPlayerException();
+    m_flash.CallFunction(BuildAddressPlaybackRequest(m_strFile));
+    AddRecentFile(m_strFile);
+  } catch (...) {
+    PostMessage(WM_PLAYFAILED, 0, 0);
+  }
 }
 
 LRESULT CTesvoPlayerDlg::OnPlayFailed(WPARAM, LPARAM) {
@@ -76,7 +104,19 @@ void CTesvoPlayerDlg::OnFlashCall(LPCWSTR request) {
     } else if (*name == u"ReportStatus") {
       movra::xml::XmlNode number = doc.selectSingleNode(u"//invoke/arguments/number");
       if (!number) return;
-      UpdateTitle(ParseStatus(number.text()));
+      const int status = ParseStatus(number.text());
+      UpdateTitle(status);
+      // The screen stays awake while the video plays.
+      if (status == 1 || status == 2 || status == 3) movra::desktop::KeepScreenAwake(status == 2);
+      if (status == 2) {
+        m_bEnded = false;  // a replay after the end counts again
+        OfferResume();
+      }
+      if (status == 3) SavePosition();
+      if (status == 1 && m_played) {
+        m_bEnded = true;
+        SaveResumePosition(*m_played, 0, m_duration);  // played to its end: from the beginning next time
+      }
     }
   } catch (const CComError&) {
   }

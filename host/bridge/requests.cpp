@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <climits>
+#include <cmath>
 
 #include "platform/text/utf.h"
 #include "platform/xml/dom.h"
@@ -45,12 +46,50 @@ std::u16string BuildPlaybackRequest(const PlaybackArgs& args) {
   return doc.xml();
 }
 
+std::u16string BuildAddressPlaybackRequest(std::u16string_view address) {
+  movra::xml::XmlDocument doc = movra::xml::CreateXmlDocument();
+  movra::xml::XmlElement invoke = NewInvoke(doc, u"Playback");
+  movra::xml::XmlElement arguments = doc.createElement(u"arguments");
+  movra::xml::XmlElement path = doc.createElement(u"string");
+  path.put_text(address);
+  arguments.appendChild(path);
+  invoke.appendChild(arguments);
+  doc.appendChild(invoke);
+  return doc.xml();
+}
+
 std::u16string BuildToggleRequest() {
   movra::xml::XmlDocument doc = movra::xml::CreateXmlDocument();
   movra::xml::XmlElement invoke = NewInvoke(doc, u"ToggleFullScreenMode");
   invoke.appendChild(doc.createElement(u"arguments"));
   doc.appendChild(invoke);
   return doc.xml();
+}
+
+std::u16string BuildCallRequest(std::u16string_view name, std::optional<double> number) {
+  movra::xml::XmlDocument doc = movra::xml::CreateXmlDocument();
+  movra::xml::XmlElement invoke = NewInvoke(doc, name);
+  movra::xml::XmlElement arguments = doc.createElement(u"arguments");
+  if (number) {
+    movra::xml::XmlElement n = doc.createElement(u"number");
+    n.put_text(FormatDuration(*number));
+    arguments.appendChild(n);
+  }
+  invoke.appendChild(arguments);
+  doc.appendChild(invoke);
+  return doc.xml();
+}
+
+std::optional<double> ParseNumberReply(const std::u16string& reply) {
+  movra::xml::XmlDocument doc = movra::xml::CreateXmlDocument();
+  if (!doc.loadXML(reply)) return std::nullopt;
+  movra::xml::XmlElement root = doc.documentElement();
+  if (!root || root.nodeName() != u"number") return std::nullopt;
+  const std::string text = movra::text::ToUtf8(root.text());
+  double v = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
 }
 
 int ParseStatus(const std::u16string& text) {

@@ -5,7 +5,9 @@
 // CComError when no DOM document can be created or a DOM call fails.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/win/types.h"
 
@@ -16,6 +18,12 @@ struct PlaybackArgs {
 
 std::u16string BuildPlaybackRequest(const PlaybackArgs& args);
 std::u16string BuildToggleRequest();
+// Playback of an address, whose duration the host cannot read: the path only.
+std::u16string BuildAddressPlaybackRequest(std::u16string_view address);
+// The same for the desktop's calls: name, and one number when given.
+std::u16string BuildCallRequest(std::u16string_view name, std::optional<double> number = std::nullopt);
+// The number of a call's reply (<number>N</number>); unset for anything else.
+std::optional<double> ParseNumberReply(const std::u16string& reply);
 
 // The duration as "%f" writes it: fixed point, six decimals, a point.
 std::u16string FormatDuration(double seconds);

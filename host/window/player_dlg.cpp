@@ -2,6 +2,8 @@
 
 #include "host/app/player_app.h"
 #include "host/instance/one_instance.h"
+#include "host/window/help.h"
+#include "host/window/recent_files.h"
 #include "platform/win/ui.h"
 
 BEGIN_MESSAGE_MAP(CTesvoPlayerDlg, CDialog)
@@ -15,6 +17,13 @@ BEGIN_MESSAGE_MAP(CTesvoPlayerDlg, CDialog)
   ON_COMMAND(ID_VIEW_TOPMOST, &CTesvoPlayerDlg::OnTopMost)
   ON_WM_INITMENUPOPUP()
   ON_COMMAND(ID_VIEW_FULLSCREEN, &CTesvoPlayerDlg::OnToggleFullScreen)
+  ON_COMMAND_RANGE(ID_FILE_MRU_FILE1, ID_FILE_MRU_FILE1 + kRecentFiles - 1, &CTesvoPlayerDlg::OnRecentFile)
+  ON_COMMAND(ID_FILE_MRU_CLEAR, &CTesvoPlayerDlg::OnClearRecentFiles)
+  ON_WM_DROPFILES()
+  ON_COMMAND(ID_FILE_OPEN_ADDRESS, &CTesvoPlayerDlg::OnOpenAddress)
+  ON_WM_CLOSE()
+  ON_COMMAND(ID_HELP_KEYS, &CTesvoPlayerDlg::OnHelpKeys)
+  ON_COMMAND(ID_APP_ABOUT, &CTesvoPlayerDlg::OnAbout)
   ON_MESSAGE(WM_PLAYFAILED, &CTesvoPlayerDlg::OnPlayFailed)
 END_MESSAGE_MAP()
 
@@ -46,6 +55,7 @@ BOOL CTesvoPlayerDlg::OnInitDialog() {
   SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
   SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
   theOneInstance.AttachHook(this);
+  ::DragAcceptFiles(m_hWnd, TRUE);
   LoadPlayerMovie();
   m_hMovieFileLock = ::CreateFileW(theApp.m_strMovieFile.c_str(), GENERIC_READ, FILE_SHARE_READ,
                                    nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
@@ -125,6 +135,8 @@ void CTesvoPlayerDlg::OnTopMost() {
 
 void CTesvoPlayerDlg::OnInitMenuPopup(CMenu* popup, UINT index, BOOL system_menu) {
   CDialog::OnInitMenuPopup(popup, index, system_menu);
+  // The list other players of the user may have changed.
+  if (!system_menu && index == 0 && popup != nullptr) FillRecentMenu(popup->m_hMenu, LoadRecentFiles());
   if (!system_menu && index == 1 && popup != nullptr) {
     popup->CheckMenuItem(ID_VIEW_TOPMOST, MF_BYCOMMAND | (m_bTopMost ? MF_CHECKED : MF_UNCHECKED));
   }

@@ -5,10 +5,12 @@
 // for its whole life. UI thread only.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "host/association/association.h"
 #include "host/bridge/requests.h"
+#include "host/window/resume.h"
 #include "platform/afx/afxdlg.h"
 #include "platform/control/shockwaveflash.h"
 #include "platform/win/files.h"
@@ -21,7 +23,10 @@ inline constexpr int IDC_SHOCKWAVEFLASH = 1001;
 inline constexpr UINT ID_TOGGLE_FULLSCREEN = 32771;
 inline constexpr UINT ID_VIEW_FULLSCREEN = 32784;
 inline constexpr UINT ID_VIEW_TOPMOST = 32785;
+inline constexpr UINT ID_FILE_OPEN_ADDRESS = 32792;
 inline constexpr const char16_t* kAppTitle = u"MovraPlayer";
+// Longest address the player passes on.
+inline constexpr std::size_t kMaxAddress = 8192;
 // Posted by PlayPendingFile when a file cannot be played: shows the box.
 inline constexpr UINT WM_PLAYFAILED = WM_APP + 1;
 
@@ -35,6 +40,7 @@ class CTesvoPlayerDlg : public CDialog, public CAssociationCommands {
   // host/bridge
   void LoadPlayerMovie();
   void PlayPendingFile();
+  void PlayPendingAddress();
   void OnToggleFullScreen();
   void OnFlashCall(LPCWSTR request);
   LRESULT OnPlayFailed(WPARAM, LPARAM);
@@ -63,6 +69,26 @@ class CTesvoPlayerDlg : public CDialog, public CAssociationCommands {
   void OnSize(UINT type, int cx, int cy);
   void OnTopMost();
   void OnInitMenuPopup(CMenu* popup, UINT index, BOOL system_menu);
+  // resume.cpp: the file now played, as it was when it started.
+  std::optional<PlayedFile> m_played;
+  double m_duration = 0;
+  bool m_bEnded = false;
+  bool m_bResumeOffered = false;
+  // Asks the movie where the file is and keeps that (not after its end).
+  void SavePosition();
+  // Once per file, when its stream starts: where it was left, if anywhere.
+  void OfferResume();
+  void OnClose();
+  // open_address.cpp
+  void OnOpenAddress();
+  // drop.cpp
+  void OnDropFiles(HDROP drop);
+  // recent_files.cpp
+  void OnRecentFile(UINT id);
+  void OnClearRecentFiles();
+  // help.cpp
+  void OnHelpKeys();
+  void OnAbout();
 
   DECLARE_MESSAGE_MAP()
   DECLARE_EVENTSINK_MAP()

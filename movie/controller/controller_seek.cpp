@@ -1,5 +1,6 @@
 // Seeking: a whole-video time to a segment and a key frame, then a stream
 // seek inside the downloaded part or a new download.
+#include <algorithm>
 #include <cmath>
 
 #include "movie/controller/limits.h"
@@ -187,6 +188,44 @@ void VideoController::DragFun() {
   s = all * knob.x() / L;
   setKnobTarget(L * *s / all);
   nsseek(*s, kSeekPreview);
+}
+
+std::optional<double> VideoController::position() const {
+  Segment* c = shown();
+  if (!c || !c->ns) return std::nullopt;
+  return c->ns->time() + durationBefore(*currentI).value_or(0);
+}
+
+void VideoController::seekBy(double seconds) {
+  Segment* c = shown();
+  const double all = alltime.value_or(0);
+  if (!c || !c->ns || waitplay != 0 || c->gotime != -1 || dragflag != 0 || !(all > 0) || !std::isfinite(seconds))
+    return;
+  const double target = std::clamp(*position() + seconds, 0.0, all);
+  // The segment holding the target, the last one at or past the end.
+  const int last = static_cast<int>(mc_array.size()) - 1;
+  if (last < 0) return;
+  int index = last;
+  double sum = 0;
+  for (int k = 0; k < last; ++k) {
+    const double d = k < static_cast<int>(time_array.size()) ? time_array[static_cast<std::size_t>(k)].value_or(0) : 0;
+    if (sum + d > target) {
+      index = k;
+      break;
+    }
+    sum += d;
+  }
+  const double within = target - sum;
+  // Back: the key frame before the first one a hundredth past the target,
+  // which is the one at or before it.
+  const double snapped = (seconds > 0 ? key_times(within, index, 1) : key_times(within + 0.01, index, 0)) +
+                         durationBefore(index).value_or(0);
+  rt::Handle knob = R(u"bar_mc.bar.btn");
+  const double L = trackSpan();
+  knob.setX(std::max(0.0, std::min(L, L * snapped / all)));
+  knob.setMember(u"x", rt::Value(L * snapped / all));
+  s = snapped;
+  nsseek(snapped, 1);
 }
 
 }  // namespace movra::movie

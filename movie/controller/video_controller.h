@@ -35,6 +35,9 @@ namespace movra::movie {
 
 class Layout;
 
+// The notice of a resumed file: where it goes on, in minutes and seconds.
+std::u16string ResumeNotice(double seconds);
+
 // The build's settings for the web player's services; empty unless set.
 std::u16string BuiltPlayListService();
 std::u16string BuiltSegmentService();
@@ -142,6 +145,17 @@ class VideoController : public RootBound {
   double key_times(double time, int iii, int flag);
   void nsseek(double s, int flag);
   void DragFun();
+  // A step of `seconds` from where the shown stream is, committed like a
+  // release on the seek bar and landing on a key frame in the step's
+  // direction (at or after going forward, at or before going back). Nothing
+  // while the bar would not take a press (a seek pending, waiting for data,
+  // a drag) or before the duration is known.
+  void seekBy(double seconds);
+  // Seeks to whole-video time `seconds` once the stream plays, with the
+  // resume notice for about 3 s (controller_resume.cpp).
+  void resumeAt(double seconds);
+  // Whole-video time of the shown stream; unset when nothing is shown.
+  std::optional<double> position() const;
 
   // ---- per-frame update ----
   void EnterFrame();

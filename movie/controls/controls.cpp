@@ -161,33 +161,7 @@ void SizeButton(rt::MovieClip& self) {
 void MuteButton(rt::MovieClip& self) {
   WeakClip weak = WeakOf(self);
   SetAction(self, u"onPress", [weak] {
-    auto me = weak.lock();
-    auto vc = me ? ControllerOf(*me) : nullptr;
-    if (!vc || !vc->sound) return;
-    rt::Handle bar = BarOf(*me);
-    rt::Handle knob = bar.at(u"sound_bar.mc");
-    const double span = bar.at(u"sound_bar.di").width() - knob.width();
-    if (me->currentFrame() == 1) {
-      vc->Volume1 = vc->Volume;
-      vc->Volume = 0;
-      vc->sound->setVolume(0);
-      bar.at(u"sound_mc.mc").gotoAndStop(rt::Value(5));
-      knob.setX(0);
-      bar.at(u"sound_bar1.mc").setY(0);
-      StoreVolumeSetting(*vc, vc->Volume1, 1);
-      vc->noVolume = 1;
-      me->gotoAndStop(rt::Value(2));
-    } else {
-      vc->Volume = vc->Volume1;
-      vc->sound->setVolume(vc->Volume);
-      bar.at(u"sound_mc.mc").gotoAndStop(rt::Value(5 - rt::Round(4 * vc->Volume / 100)));
-      knob.setX(vc->Volume / 100 * span);
-      bar.at(u"sound_bar1.mc").setY(-(vc->Volume / 100) * 39);
-      vc->noVolume = 0;
-      StoreVolumeSetting(*vc, vc->Volume, 0);
-      me->gotoAndStop(rt::Value(1));
-    }
-    if (auto root = me->root()) root->call(u"info", {rt::Value(vc->Volume)});
+    if (auto me = weak.lock()) ToggleMute(*me);
   });
 }
 
@@ -196,6 +170,35 @@ void MuteButton(rt::MovieClip& self) {
 void Blocker(rt::MovieClip& self) { self.setUseHandCursor(false); }
 
 }  // namespace
+
+void ToggleMute(rt::MovieClip& me) {
+  auto vc = ControllerOf(me);
+  if (!vc || !vc->sound) return;
+  rt::Handle bar = BarOf(me);
+  rt::Handle knob = bar.at(u"sound_bar.mc");
+  const double span = bar.at(u"sound_bar.di").width() - knob.width();
+  if (me.currentFrame() == 1) {
+    vc->Volume1 = vc->Volume;
+    vc->Volume = 0;
+    vc->sound->setVolume(0);
+    bar.at(u"sound_mc.mc").gotoAndStop(rt::Value(5));
+    knob.setX(0);
+    bar.at(u"sound_bar1.mc").setY(0);
+    StoreVolumeSetting(*vc, vc->Volume1, 1);
+    vc->noVolume = 1;
+    me.gotoAndStop(rt::Value(2));
+  } else {
+    vc->Volume = vc->Volume1;
+    vc->sound->setVolume(vc->Volume);
+    bar.at(u"sound_mc.mc").gotoAndStop(rt::Value(5 - rt::Round(4 * vc->Volume / 100)));
+    knob.setX(vc->Volume / 100 * span);
+    bar.at(u"sound_bar1.mc").setY(-(vc->Volume / 100) * 39);
+    vc->noVolume = 0;
+    StoreVolumeSetting(*vc, vc->Volume, 0);
+    me.gotoAndStop(rt::Value(1));
+  }
+  if (auto root = me.root()) root->call(u"info", {rt::Value(vc->Volume)});
+}
 
 void StoreVolumeSetting(VideoController& vc, double volume, int noVolume) {
   if (!vc.so) return;

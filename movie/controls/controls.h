@@ -39,9 +39,27 @@ rt::Handle BarOf(const rt::MovieClip& control);
 // nothing without a settings store.
 void StoreVolumeSetting(VideoController& vc, double volume, int noVolume);
 
+// Steps 3 to 6 of a volume slider's drag: both knobs and the level icon
+// follow vc.Volume, a muted player gets its sound back.
+void ShowVolume(VideoController& vc, rt::Handle bar);
+// The mute button's press (muteButton: bar_mc.sound_mc): mutes or restores
+// the sound and stores it.
+void ToggleMute(rt::MovieClip& muteButton);
+
 // Where the logo link and the uploader's page lead (build settings).
 std::u16string LogoLinkAddress(const rt::MovieClip& any);
 std::u16string UploaderPage(const rt::MovieClip& any);
+
+// The volume slider moved by delta (of 100) and stored, not muted; nothing
+// before the controller's sound exists.
+void ChangeVolume(rt::MovieClip& any, double delta);
+
+inline constexpr double kKeySeekSeconds = 5;
+inline constexpr double kKeyVolumeStep = 10;
+inline constexpr double kWheelVolumeStep = 5;  // a notch
+// Once per load of the movie (the entry script): the arrow keys, M and the
+// wheel (desktop_input.cpp).
+void WatchDesktopInput(rt::MovieClip& root);
 
 // Once per load of the movie (the entry script): lets the buttons that one
 // key press reaches agree on what it does.

@@ -20,20 +20,6 @@ constexpr double kKnobWidth = 8;
 
 rt::Value Fn(std::function<void()> f) { return rt::Value(rt::MakeFunction(std::move(f))); }
 
-// Steps 3 to 6 of a drag: both knobs and the level icon follow the volume,
-// a muted player gets its sound back.
-void ShowVolume(VideoController& vc, rt::Handle bar) {
-  rt::Handle knob = bar.at(u"sound_bar.mc");
-  knob.setX(vc.Volume / 100 * (bar.at(u"sound_bar.di").width() - knob.width()));
-  bar.at(u"sound_bar1.mc").setY(-(vc.Volume / 100) * kVerticalTrack);
-  bar.at(u"sound_mc.mc").gotoAndStop(rt::Value(5 - rt::Round(4 * vc.Volume / 100)));
-  if (bar.at(u"sound_mc").currentFrame() == 2) {
-    vc.noVolume = 0;
-    bar.at(u"sound_mc").gotoAndStop(rt::Value(1));
-  }
-  if (vc.sound) vc.sound->setVolume(vc.Volume);
-}
-
 // A press on a knob: a muted player shows the sound-on look at once.
 void UnmuteLook(rt::Handle bar) {
   if (bar.at(u"sound_mc").currentFrame() == 2) bar.at(u"sound_mc").gotoAndStop(rt::Value(1));
@@ -217,6 +203,20 @@ void LogoLink(rt::MovieClip& self) {
 }
 
 }  // namespace
+
+// Steps 3 to 6 of a drag: both knobs and the level icon follow the volume,
+// a muted player gets its sound back.
+void ShowVolume(VideoController& vc, rt::Handle bar) {
+  rt::Handle knob = bar.at(u"sound_bar.mc");
+  knob.setX(vc.Volume / 100 * (bar.at(u"sound_bar.di").width() - knob.width()));
+  bar.at(u"sound_bar1.mc").setY(-(vc.Volume / 100) * kVerticalTrack);
+  bar.at(u"sound_mc.mc").gotoAndStop(rt::Value(5 - rt::Round(4 * vc.Volume / 100)));
+  if (bar.at(u"sound_mc").currentFrame() == 2) {
+    vc.noVolume = 0;
+    bar.at(u"sound_mc").gotoAndStop(rt::Value(1));
+  }
+  if (vc.sound) vc.sound->setVolume(vc.Volume);
+}
 
 std::u16string LogoLinkAddress(const rt::MovieClip& any) {
   auto root = any.root();

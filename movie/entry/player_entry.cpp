@@ -82,6 +82,16 @@ void Entry(rt::MovieClip& root) {
     if (auto lay = r.get(u"layout").as<Layout>()) lay->getCanFull9();
     return rt::Value();
   });
+  // The desktop host's: go on where the file was left, and where it is now.
+  auto resume = withRoot([](rt::MovieClip& r, const rt::Args& a) {
+    if (auto vc = r.get(u"videoController").as<VideoController>(); vc && !a.empty()) vc->resumeAt(a[0].toNumber());
+    return rt::Value();
+  });
+  auto position = withRoot([](rt::MovieClip& r, const rt::Args&) {
+    auto vc = r.get(u"videoController").as<VideoController>();
+    const std::optional<double> at = vc ? vc->position() : std::nullopt;
+    return at ? rt::Value(*at) : rt::Value();
+  });
   root.set(u"Playback", rt::Value(playback));
   root.set(u"ToggleFullScreenMode", rt::Value(toggle));
   // 2-3
@@ -104,8 +114,11 @@ void Entry(rt::MovieClip& root) {
   rt::Handle(std::static_pointer_cast<rt::MovieClip>(root.self())).at(u"bar_mc").setMember(u"info", rt::Value(u""));
   root.stop();
   WatchKeyPresses(root);
+  WatchDesktopInput(root);
   rt.externalInterface().addCallback(u"ToggleFullScreenMode", nullptr, rt::Value(toggle));
   rt.externalInterface().addCallback(u"Playback", nullptr, rt::Value(playback));
+  rt.externalInterface().addCallback(u"ResumeAt", nullptr, rt::Value(resume));
+  rt.externalInterface().addCallback(u"GetPosition", nullptr, rt::Value(position));
 }
 
 }  // namespace

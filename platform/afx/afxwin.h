@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/afx/afx.h"
+#include "platform/win/drop.h"
 #include "platform/win/system.h"
 #include "platform/win/window.h"
 
@@ -105,6 +106,9 @@ inline constexpr int IDCANCEL = 2;
                   self->OnGetMinMaxInfo(reinterpret_cast<MINMAXINFO*>(lParam)); return 0;)
 #define ON_WM_QUERYDRAGICON()    \
   MOVRA_AFX_ENTRY(WM_QUERYDRAGICON, 0, 0, 0, return reinterpret_cast<LRESULT>(self->OnQueryDragIcon());)
+// void OnDropFiles(HDROP)
+#define ON_WM_DROPFILES() \
+  MOVRA_AFX_ENTRY(WM_DROPFILES, 0, 0, 0, self->OnDropFiles(reinterpret_cast<HDROP>(wParam)); return 0;)
 #define ON_WM_COPYDATA()                                                                  \
   MOVRA_AFX_ENTRY(WM_COPYDATA, 0, 0, 0,                                                   \
                   return self->OnCopyData(CWnd::FromHandle(reinterpret_cast<HWND>(wParam)), \

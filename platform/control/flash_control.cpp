@@ -289,6 +289,13 @@ LRESULT ControlProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_MOUSELEAVE:
       if (rt) Pointer(*rt, message, x, y);
       break;
+    case WM_MOUSEWHEEL:
+      if (rt) {
+        const auto turn = static_cast<short>(HIWORD(static_cast<ULONG_PTR>(wparam)));
+        rt->pointerWheel(static_cast<double>(turn) / WHEEL_DELTA);
+        win::Trace("pointer", "wheel " + std::to_string(turn));
+      }
+      break;
     default: return ::DefWindowProcW(window, message, wparam, lparam);
   }
   // Input and frames may change the look the movie wants (a button under a

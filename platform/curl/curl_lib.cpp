@@ -26,6 +26,7 @@ const CurlLib* Curl() {
     loaded = Take(so, "curl_global_init", global_init) && Take(so, "curl_easy_init", lib.easy_init) &&
              Take(so, "curl_easy_setopt", lib.easy_setopt) && Take(so, "curl_easy_perform", lib.easy_perform) &&
              Take(so, "curl_easy_getinfo", lib.easy_getinfo) && Take(so, "curl_easy_cleanup", lib.easy_cleanup) &&
+             Take(so, "curl_version_info", lib.version_info) &&
              global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   });
   return loaded ? &lib : nullptr;

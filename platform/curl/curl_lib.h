@@ -18,6 +18,7 @@ struct CurlLib {
   CURLcode (*easy_perform)(CURL*);
   CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
   void (*easy_cleanup)(CURL*);
+  curl_version_info_data* (*version_info)(CURLversion);
 };
 
 // The library, set up once; null when it cannot be loaded (every transfer

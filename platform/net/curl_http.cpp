@@ -126,4 +126,10 @@ void CurlHttpClient::get(const std::string& url, std::function<void(rt::HttpRepl
   impl_->wake.notify_one();
 }
 
+std::string CurlVersion() {
+  const CurlLib* lib = Curl();
+  const curl_version_info_data* info = lib ? lib->version_info(CURLVERSION_NOW) : nullptr;
+  return info && info->version ? info->version : "";
+}
+
 }  // namespace movra::net

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "platform/runtime/services.h"
 
@@ -32,5 +33,9 @@ class CurlHttpClient : public rt::HttpClient {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The version of the libcurl this process loads ("7.88.1"); empty when it
+// cannot be loaded. Loads it, so only for when it is asked for.
+std::string CurlVersion();
 
 }  // namespace movra::net

@@ -28,6 +28,7 @@
 #include "platform/qtdraw/qt_renderer.h"
 #include "platform/qtdraw/stage_widget.h"
 #include "platform/qtwin/qt_windows.h"
+#include "platform/qtwin/ask_line.h"
 #include "platform/qtwin/test_input.h"
 #include "platform/runtime/runtime.h"
 #include "platform/text/utf.h"
@@ -158,6 +159,14 @@ class Driver : public win::WindowDriver {
     std::copy(path.begin(), path.end(), ofn.lpstrFile);
     ofn.lpstrFile[path.size()] = 0;
     return TRUE;
+  }
+  bool AskText(HWND owner, const std::u16string& caption, const std::u16string& prompt,
+               std::u16string& text) override {
+    Ensure();
+    if (auto answer = TestLine()) return !(text = *answer).empty();
+    bool ok = false;
+    RunModal(NewLineBox(Top(owner), caption, prompt, text), [&](QDialog& d) { ok = !(text = LineOf(d)).empty(); });
+    return ok;
   }
   RECT ScreenRect() override {
     Ensure();

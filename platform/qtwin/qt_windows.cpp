@@ -1,13 +1,18 @@
 #include "platform/qtwin/qt_windows.h"
 
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cstdlib>
 
@@ -16,11 +21,16 @@
 #include "platform/qtdraw/stage_widget.h"
 #include "platform/runtime/runtime.h"
 #include "platform/text/utf.h"
+#include "platform/win/drop.h"
 #include "platform/win/trace.h"
 #include "platform/win/ui.h"
 
 namespace movra::qtwin {
 namespace {
+
+constexpr const char* kUriList = "text/uri-list";
+// Only the first is played; the rest of a long list is not kept.
+constexpr std::size_t kMaxDropped = 1000;
 
 QString Q(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -130,6 +140,14 @@ void ControlWidget::mouseReleaseEvent(QMouseEvent* e) {
 // The movie tells double clicks apart itself, from the times of releases.
 void ControlWidget::mouseDoubleClickEvent(QMouseEvent* e) { mousePressEvent(e); }
 void ControlWidget::leaveEvent(QEvent*) { ::PostMessageW(hwnd_, WM_MOUSELEAVE, 0, 0); }
+void ControlWidget::wheelEvent(QWheelEvent* e) {
+  // Qt's angle is in eighths of a degree, 120 a notch, as the message's.
+  const int turn = std::clamp(e->angleDelta().y(), -32768, 32767);
+  if (turn == 0) return;
+  ::PostMessageW(hwnd_, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(static_cast<short>(turn))),
+                 MAKELPARAM(static_cast<WORD>(e->position().toPoint().x()), static_cast<WORD>(e->position().toPoint().y())));
+  e->accept();
+}
 void ControlWidget::showCursor(rt::Cursor cursor) { qtdraw::ApplyCursor(*this, cursor); }
 void ControlWidget::keyPressEvent(QKeyEvent* e) { PostKey(hwnd_, e, true); }
 void ControlWidget::keyReleaseEvent(QKeyEvent* e) { PostKey(hwnd_, e, false); }
@@ -139,6 +157,7 @@ TopWindow::TopWindow(HWND window) : hwnd_(window), menuBar_(new QMenuBar(this)),
   dark.setColor(QPalette::Window, Qt::black);
   client_->setPalette(dark);
   client_->setAutoFillBackground(true);
+  setAcceptDrops(true);
   retitle();
   rebuildMenu();
   RECT r;
@@ -262,6 +281,20 @@ void TopWindow::reicon() {
   if (pixmap.loadFromData(r->data, static_cast<uint>(r->size))) setWindowIcon(QIcon(pixmap));
 }
 
+void TopWindow::fillMenu(QMenu* menu, HMENU popup) {
+  menu->clear();
+  for (const win::MenuEntry& item : win::MenuEntries(popup)) {
+    if (item.separator) {
+      menu->addSeparator();
+      continue;
+    }
+    QAction* a = menu->addAction(Q(item.text));
+    const UINT id = item.id;
+    a->setData(id);
+    connect(a, &QAction::triggered, this, [this, id] { ::PostMessageW(hwnd_, WM_COMMAND, id, 0); });
+  }
+}
+
 void TopWindow::rebuildMenu() {
   menuBar_->clear();
   HMENU bar = ::GetMenu(hwnd_);
@@ -270,19 +303,17 @@ void TopWindow::rebuildMenu() {
     if (!entries[i].popup) continue;
     HMENU popup = entries[i].popup;
     QMenu* menu = menuBar_->addMenu(Q(entries[i].text));
-    for (const win::MenuEntry& item : win::MenuEntries(popup)) {
-      if (item.separator) {
-        menu->addSeparator();
-        continue;
-      }
-      QAction* a = menu->addAction(Q(item.text));
-      const UINT id = item.id;
-      connect(a, &QAction::triggered, this, [this, id] { ::PostMessageW(hwnd_, WM_COMMAND, id, 0); });
-    }
+    fillMenu(menu, popup);
     connect(menu, &QMenu::aboutToShow, this, [this, menu, popup, i] {
       ::SendMessageW(hwnd_, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(popup),
                      MAKELPARAM(static_cast<WORD>(i), 0));
       const auto items = win::MenuEntries(popup);
+      // The window may have put in or taken out items (a list of files).
+      const auto shown = menu->actions();
+      const auto same = [](const win::MenuEntry& e, const QAction* a) {
+        return e.separator == a->isSeparator() && (e.separator || (a->data().toUInt() == e.id && a->text() == Q(e.text)));
+      };
+      if (!std::equal(items.begin(), items.end(), shown.begin(), shown.end(), same)) fillMenu(menu, popup);
       const auto actions = menu->actions();
       for (qsizetype k = 0; k < actions.size() && static_cast<std::size_t>(k) < items.size(); ++k) {
         actions[k]->setCheckable(items[static_cast<std::size_t>(k)].checked);
@@ -292,6 +323,11 @@ void TopWindow::rebuildMenu() {
         }
       }
       win::Trace("menushown", std::to_string(i));
+      if (win::TraceEnabled()) {
+        std::string texts;
+        for (const win::MenuEntry& e : items) texts += (e.separator ? std::string("-") : text::ToUtf8(e.text)) + "|";
+        win::Trace("menuitems", std::to_string(i) + " " + texts);
+      }
     });
   }
   layoutChildren();
@@ -337,6 +373,30 @@ void TopWindow::changeEvent(QEvent* e) {
   }
   applying_ = false;
   feedBack();  // where the window manager put it, should the size have come first
+}
+
+// Drops reach the window only while it takes them (WS_EX_ACCEPTFILES), and
+// only as a list of addresses.
+bool TopWindow::takesDrop(const QMimeData* data) const {
+  return data && data->hasFormat(kUriList) && (::GetWindowLongW(hwnd_, GWL_EXSTYLE) & WS_EX_ACCEPTFILES) != 0;
+}
+
+void TopWindow::dragEnterEvent(QDragEnterEvent* e) {
+  if (takesDrop(e->mimeData())) e->acceptProposedAction();
+}
+
+void TopWindow::dragMoveEvent(QDragMoveEvent* e) {
+  if (takesDrop(e->mimeData())) e->acceptProposedAction();
+}
+
+void TopWindow::dropEvent(QDropEvent* e) {
+  if (!takesDrop(e->mimeData())) return;
+  const QByteArray list = e->mimeData()->data(kUriList);
+  auto names = win::ParseUriList(std::string_view(list.constData(), static_cast<std::size_t>(list.size())), kMaxDropped);
+  win::Trace("drop", std::to_string(names.size()) + " " + (names.empty() ? std::string() : text::ToUtf8(names[0])));
+  if (names.empty()) return;
+  e->acceptProposedAction();
+  ::PostMessageW(hwnd_, WM_DROPFILES, reinterpret_cast<WPARAM>(win::MakeDrop(std::move(names))), 0);
 }
 
 void TopWindow::closeEvent(QCloseEvent* e) {

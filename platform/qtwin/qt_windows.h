@@ -11,6 +11,8 @@
 #include "platform/runtime/render.h"
 #include "platform/win/window.h"
 
+class QMenu;
+class QMimeData;
 class QMenuBar;
 
 namespace movra::rt {
@@ -41,6 +43,7 @@ class ControlWidget : public QWidget {
   void mouseReleaseEvent(QMouseEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
   void leaveEvent(QEvent* e) override;
+  void wheelEvent(QWheelEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
   void keyReleaseEvent(QKeyEvent* e) override;
 
@@ -73,9 +76,14 @@ class TopWindow : public QWidget {
   void closeEvent(QCloseEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
   void keyReleaseEvent(QKeyEvent* e) override;
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  void dragMoveEvent(QDragMoveEvent* e) override;
+  void dropEvent(QDropEvent* e) override;
 
  private:
+  bool takesDrop(const QMimeData* data) const;
   void layoutChildren();
+  void fillMenu(QMenu* menu, HMENU popup);
   void applyState();
   void applyLimits(const RECT& inner);
   void feedBack();

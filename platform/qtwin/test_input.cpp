@@ -82,13 +82,15 @@ void TestInput::play(const std::string& line) {
     QWidget* target = Target(top);
     for (const QChar c : QString::fromStdString(rest)) Press(target, 0, Qt::NoModifier, QString(c));
   } else if (verb == "menu") {
-    int popup = 0, item = -1;
-    in >> popup >> item;
+    int popup = 0;
+    std::string which;
+    in >> popup >> which;
     const auto bar = top->findChild<QMenuBar*>()->actions();
     if (popup < 0 || popup >= bar.size()) return;
     QMenu* menu = bar[popup]->menu();
     emit menu->aboutToShow();
     const auto items = menu->actions();
+    const int item = which == "last" ? static_cast<int>(items.size()) - 1 : std::atoi(which.c_str());
     if (item >= 0 && item < items.size()) items[item]->trigger();
   } else if (verb == "resize") {
     int w = 0, h = 0;

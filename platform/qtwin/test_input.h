@@ -5,7 +5,8 @@
 //   key NAME [ctrl] [shift] [alt]   NAME: Return, Escape, a letter, F1..F12
 //   type TEXT                       types TEXT (the rest of the line)
 //   menu POPUP ITEM                 opens popup POPUP of the menu bar, then
-//                                   picks item ITEM (-1: only opens it)
+//                                   picks item ITEM (-1: only opens it;
+//                                   "last": its last item)
 //   resize W H                      resizes the window as a user would
 //   close                           the window's close box
 // GUI thread only.

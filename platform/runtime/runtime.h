@@ -263,6 +263,9 @@ class Runtime {
   // button is under the pointer until it moves in again (_xmouse keeps the
   // last position).
   void pointerLeave();
+  // The wheel turned over the display: Mouse listeners get onMouseWheel with
+  // the turn in notches, positive away from the user.
+  void pointerWheel(double notches);
   // keyCode: virtual key code (space 32, enter 13, arrows 37..40); ch: the
   // typed character or 0.
   void keyDown(int keyCode, char16_t ch);

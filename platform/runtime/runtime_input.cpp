@@ -132,6 +132,11 @@ void Runtime::pointerLeave() {
   updateHover();
 }
 
+void Runtime::pointerWheel(double notches) {
+  ScriptScope scope(*this);
+  mouse_->listeners_.broadcast(u"onMouseWheel", {Value(notches)});
+}
+
 void Runtime::pointerDown() {
   ScriptScope scope(*this);
   buttonDown_ = true;

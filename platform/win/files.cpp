@@ -395,6 +395,23 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read, LPOVERLAP
   return TRUE;
 }
 
+DWORD GetFileAttributesW(LPCWSTR name) {
+  struct stat st {};
+  if (name == nullptr || name[0] == 0 || ::stat(movra::text::ToFileName(name).c_str(), &st) != 0) {
+    SetLastError(name == nullptr || name[0] == 0 ? ERROR_INVALID_PARAMETER : ErrorFromErrno(errno));
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+}
+
+bool movra::win::FileStamp(LPCWSTR name, unsigned long long& size, long long& mtime_ns) {
+  struct stat st {};
+  if (name == nullptr || name[0] == 0 || ::stat(movra::text::ToFileName(name).c_str(), &st) != 0) return false;
+  size = static_cast<unsigned long long>(st.st_size);
+  mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  return true;
+}
+
 BOOL DeleteFileW(LPCWSTR name) {
   if (name == nullptr || name[0] == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -52,6 +52,16 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD to_write, LPDWORD written,
 DWORD GetFileSize(HANDLE file, LPDWORD size_high);
 // Removes the name; handles open on the file keep working.
 BOOL DeleteFileW(LPCWSTR name);
+inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
+// FILE_ATTRIBUTE_DIRECTORY for a folder, FILE_ATTRIBUTE_NORMAL for anything
+// else that exists (links followed), INVALID_FILE_ATTRIBUTES otherwise.
+DWORD GetFileAttributesW(LPCWSTR name);
+namespace movra::win {
+// Size and modification time (ns since 1970) of a file (links followed);
+// false when it cannot be asked.
+bool FileStamp(LPCWSTR name, unsigned long long& size, long long& mtime_ns);
+}  // namespace movra::win
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD method);
 // The absolute form of name: a relative name is taken against the working
 // directory, and "." and ".." components are resolved by name. Returns the

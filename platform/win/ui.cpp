@@ -212,6 +212,40 @@ UINT GetMenuState(HMENU menu, UINT item, UINT flags) {
   return (e->checked ? MF_CHECKED : 0) | (e->popup ? MF_POPUP : 0) | (e->separator ? MF_SEPARATOR : 0);
 }
 
+BOOL InsertMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR id, LPCWSTR text) {
+  Menu* m = AsMenu(menu);
+  if (!m || (flags & MF_POPUP)) return FALSE;
+  MenuEntry e;
+  e.separator = (flags & MF_SEPARATOR) != 0;
+  if (!e.separator) {
+    e.id = static_cast<UINT>(id);
+    e.text = text ? text : u"";
+  }
+  std::size_t at = m->entries.size();
+  if (flags & MF_BYPOSITION) {
+    if (position < at) at = position;
+  } else {
+    for (std::size_t k = 0; k < m->entries.size(); ++k)
+      if (!m->entries[k].popup && !m->entries[k].separator && m->entries[k].id == position) at = k;
+  }
+  m->entries.insert(m->entries.begin() + static_cast<std::ptrdiff_t>(at), std::move(e));
+  return TRUE;
+}
+
+BOOL DeleteMenu(HMENU menu, UINT position, UINT flags) {
+  Menu* m = AsMenu(menu);
+  if (!m) return FALSE;
+  for (std::size_t k = 0; k < m->entries.size(); ++k) {
+    const MenuEntry& e = m->entries[k];
+    const bool hit = (flags & MF_BYPOSITION) ? k == position : !e.popup && !e.separator && e.id == position;
+    if (!hit) continue;
+    if (e.popup) DestroyMenu(e.popup);
+    m->entries.erase(m->entries.begin() + static_cast<std::ptrdiff_t>(k));
+    return TRUE;
+  }
+  return FALSE;
+}
+
 HACCEL LoadAcceleratorsW(HINSTANCE, LPCWSTR name) {
   // One table per resource, kept for the process (tables are never destroyed).
   static auto* loaded = new std::map<std::u16string, std::unique_ptr<AcceleratorTable>>;
@@ -321,6 +355,15 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   return GetWindowDriver().MessageBox(owner, t, c, type);
 }
 
+namespace movra::win {
+
+bool AskText(HWND owner, const std::u16string& caption, const std::u16string& prompt, std::u16string& text) {
+  Trace("asktext", movra::text::ToUtf8(prompt) + " | " + movra::text::ToUtf8(caption));
+  return GetWindowDriver().AskText(owner, caption, prompt, text);
+}
+
+}  // namespace movra::win
+
 namespace {
 
 bool IsFolder(const std::string& path) {
@@ -387,6 +430,7 @@ int WindowDriver::MessageBox(HWND, const std::u16string&, const std::u16string&,
   return 1;  // IDOK
 }
 BOOL WindowDriver::OpenFileName(OPENFILENAMEW&) { return FALSE; }
+bool WindowDriver::AskText(HWND, const std::u16string&, const std::u16string&, std::u16string&) { return false; }
 RECT WindowDriver::ScreenRect() { return RECT{0, 0, 1920, 1080}; }
 
 }  // namespace movra::win

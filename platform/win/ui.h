@@ -64,6 +64,14 @@ int GetMenuItemCount(HMENU menu);
 // is no such item. By command the popups are searched too.
 DWORD CheckMenuItem(HMENU menu, UINT item, UINT flags);
 UINT GetMenuState(HMENU menu, UINT item, UINT flags);
+inline constexpr UINT MF_STRING = 0x0000;
+// Inserts an item (MF_STRING, with id and text) or a separator
+// (MF_SEPARATOR) before position (MF_BYPOSITION; -1 or past the end: at the
+// end) or before the item with command position. A driver shows the change
+// the next time the popup opens.
+BOOL InsertMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR id, LPCWSTR text);
+// Removes the item at position (MF_BYPOSITION) or with that command.
+BOOL DeleteMenu(HMENU menu, UINT position, UINT flags);
 
 namespace movra::win {
 
@@ -118,6 +126,9 @@ inline constexpr UINT WM_MOUSEMOVE = 0x0200;
 inline constexpr UINT WM_LBUTTONDOWN = 0x0201;
 inline constexpr UINT WM_LBUTTONUP = 0x0202;
 inline constexpr UINT WM_MOUSELEAVE = 0x02A3;
+// High word of wParam: the turn, 120 a notch, positive away from the user.
+inline constexpr UINT WM_MOUSEWHEEL = 0x020A;
+inline constexpr int WHEEL_DELTA = 120;
 inline constexpr UINT WM_ICONERASEBKGND = 0x0027;
 // High bit set while the key is down.
 short GetKeyState(int virtual_key);
@@ -154,6 +165,10 @@ inline constexpr UINT MB_ICONERROR = 0x0010;
 inline constexpr UINT MB_ICONWARNING = 0x0030;
 inline constexpr UINT MB_ICONINFORMATION = 0x0040;
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+namespace movra::win {
+// A modal box asking for one line of text; false on cancel.
+bool AskText(HWND owner, const std::u16string& caption, const std::u16string& prompt, std::u16string& text);
+}  // namespace movra::win
 
 // The Open dialog.
 struct OPENFILENAMEW {

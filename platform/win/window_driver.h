@@ -33,6 +33,9 @@ class WindowDriver {
                          UINT type);
   // The Open dialog: fills ofn.lpstrFile; FALSE on cancel (headless: FALSE).
   virtual BOOL OpenFileName(OPENFILENAMEW& ofn);
+  // A modal box asking for one line of text (prompt above it, text its
+  // first value); false on cancel (headless: false).
+  virtual bool AskText(HWND owner, const std::u16string& caption, const std::u16string& prompt, std::u16string& text);
   // The primary screen in screen coordinates (headless: 1920 x 1080).
   virtual RECT ScreenRect();
   // Blocks until queue_fd is readable or timeout_ms passed (-1: no limit).

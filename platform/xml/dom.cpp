@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <pugixml.hpp>
+
 #include "platform/xml/node.h"
 
 namespace movra::xml {
@@ -227,6 +229,17 @@ XmlDocument CreateXmlDocument() {
   if (SUCCEEDED(CreateDomDocument(CLSID_DOMDocument60, &doc))) return doc;
   ThrowIfFailed(CreateDomDocument(CLSID_DOMDocument30, &doc));
   return doc;
+}
+
+}  // namespace movra::xml
+
+namespace movra::xml {
+
+std::string LibraryVersion() {
+  // 1130 for 1.13, 190 for 1.9.
+  const int v = PUGIXML_VERSION;
+  const bool wide = v >= 1000;
+  return std::to_string(wide ? v / 1000 : v / 100) + "." + std::to_string(wide ? v % 1000 / 10 : v % 100 / 10);
 }
 
 }  // namespace movra::xml

@@ -132,4 +132,7 @@ HRESULT CreateDomDocument(const CLSID& clsid, XmlDocument* document);
 // CComError with the 3.0 attempt's code when neither can be made.
 XmlDocument CreateXmlDocument();
 
+// The version of the XML library the DOM is built on ("1.13").
+std::string LibraryVersion();
+
 }  // namespace movra::xml

@@ -19,10 +19,13 @@
 #include <thread>
 
 #include "platform/media/codec.h"
+#include "platform/runtime/shared_object.h"
 #include "tests/support/audio_level.h"
+#include "tests/support/http_server.h"
 #include "tests/support/process.h"
 #include "tests/support/test_support.h"
 #include "tests/support/x_server.h"
+#include "tests/support/xdnd_source.h"
 
 
 namespace {
@@ -47,13 +50,7 @@ class Player {
   Player(const std::string& platform, const movra::test::TempDir& dir, std::vector<std::string> args,
          std::map<std::string, std::string> extra = {})
       : dir_(dir.path()) {
-    fs::create_directories(dir_ + "/tmp");
-    fs::create_directories(dir_ + "/run");
-    fs::permissions(dir_ + "/run", fs::perms::owner_all);
-    std::ofstream(dir_ + "/input.txt").close();
-    env_ = {{"MOVRA_TRACE", dir_ + "/trace.txt"}, {"MOVRA_TEST_INPUT", dir_ + "/input.txt"},
-            {"TMPDIR", dir_ + "/tmp/"},          {"XDG_RUNTIME_DIR", dir_ + "/run"},
-            {"XDG_DATA_HOME", dir_ + "/data"}};
+    env_ = movra::test::PlayerFolders(dir_);
     if (platform == "offscreen") env_["QT_QPA_PLATFORM"] = "offscreen";
     else env_["DISPLAY"] = g_x.display;
     for (auto& [k, v] : extra) env_[k] = v;
@@ -385,6 +382,152 @@ TEST_P(E2e, AMissingFileLeavesTheMovieIdleAndANonFlvFileIsReported) {
   EXPECT_EQ(p.Close(), 0);
 }
 
+TEST_P(E2e, TheHelpMenuListsTheKeysAndAboutNamesTheLibraries) {
+  Player p(GetParam(), dir_, {});
+  ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+  p.Input("menu 3 1");
+  ASSERT_TRUE(p.WaitFor("messagebox MovraPlayer 0.1.0  运行库： Qt 6.")) << p.Trace();
+  const std::string t = p.Trace();
+  const std::string about = t.substr(t.find("messagebox MovraPlayer"));
+  for (const char* library : {" FFmpeg ", " libavcodec ", " libswscale ", " SDL 2.", " pugixml 1.", " libcurl "})
+    EXPECT_NE(about.find(library), std::string::npos) << library << "\n" << about;
+  EXPECT_EQ(about.find("未能载入"), std::string::npos) << about;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Key(p, "Return", "Return", false);
+  p.Input("menu 3 0");
+  ASSERT_TRUE(p.WaitFor("messagebox 键盘： 空格：播放或暂停 ←、→：后退、前进5秒 ↑、↓：音量加、减10 M：静音或恢复声音"))
+      << p.Trace();
+  EXPECT_TRUE(p.WaitFor("滚轮：音量加、减5 把文件拖到窗口上：播放该文件 | MovraPlayer"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Key(p, "Return", "Return", false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(p.Close(), 0);
+}
+
+// Files played by the command line and by a hand-off are listed, newest
+// first, after a restart too; a listed file that is gone gives the box and
+// leaves the list; the last item clears it.
+TEST_P(E2e, RecentFilesAcrossARestart) {
+  const std::string a = dir_.File("a.flv"), b = dir_.File("b.flv");
+  fs::copy_file(movra::test::Fixture("h264_aac.flv"), a);
+  fs::copy_file(movra::test::Fixture("h264_aac.flv"), b);
+  {
+    Player p(GetParam(), dir_, {a});
+    ASSERT_TRUE(p.WaitFor("title a MovraPlayer"));
+    EXPECT_EQ(p.Second({b}), 0);
+    ASSERT_TRUE(p.WaitFor("title b MovraPlayer"));
+    p.Input("menu 0 -1");
+    ASSERT_TRUE(p.WaitFor("menuitems 0 打开(&O)…\tCtrl+O|打开网址(&U)…|-|&1 " + b + "|&2 " + a + "|清除最近打开的文件(&C)|-|退出(&X)|"))
+        << p.Trace();
+    EXPECT_EQ(p.Close(), 0);
+  }
+  fs::remove(dir_.File("trace.txt"));
+  Player p(GetParam(), dir_, {});
+  ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+  p.Input("menu 0 4");  // &2: a
+  ASSERT_TRUE(p.WaitFor("title a MovraPlayer")) << p.Trace();
+  p.Input("menu 0 -1");
+  ASSERT_TRUE(p.WaitFor("menuitems 0 打开(&O)…\tCtrl+O|打开网址(&U)…|-|&1 " + a + "|&2 " + b + "|")) << p.Trace();
+  fs::remove(b);
+  p.Input("menu 0 4");
+  ASSERT_TRUE(p.WaitFor("messagebox 无法播放此flv文件 | MovraPlayer")) << p.Trace();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Key(p, "Return", "Return", false);
+  p.Input("menu 0 -1");
+  ASSERT_TRUE(p.WaitFor("menuitems 0 打开(&O)…\tCtrl+O|打开网址(&U)…|-|&1 " + a + "|清除最近打开的文件(&C)|-|退出(&X)|")) << p.Trace();
+  p.Input("menu 0 4");  // clear
+  // The command is posted: the menu opens again until it shows the change.
+  bool cleared = false;
+  for (int i = 0; i < 40 && !cleared; ++i) {
+    p.Input("menu 0 -1");
+    cleared = p.WaitFor("menuitems 0 打开(&O)…\tCtrl+O|打开网址(&U)…|退出(&X)|", 1, 250);
+  }
+  EXPECT_TRUE(cleared) << p.Trace();
+  EXPECT_EQ(p.Count("title b MovraPlayer"), 0);
+  EXPECT_EQ(p.Close(), 0);
+}
+
+// A registry that does not parse, or cannot be written at all: the player
+// starts and plays, the list is empty, the movie's settings are kept.
+TEST_P(E2e, ARecentFilesStoreThatIsCorruptOrUnwritable) {
+  const std::string clip = movra::test::Fixture("h264_aac.flv");
+  const std::string registry = dir_.path() + "/data/movra/registry";
+  for (int round = 0; round < 2; ++round) {
+    fs::remove_all(registry);
+    fs::create_directories(fs::path(registry).parent_path());
+    if (round == 0) {
+      fs::create_directories(registry);
+      movra::test::WriteFile(registry + "/user.reg", std::string("\xff\xfe garbage [[[\n\0\0", 18));
+    } else {
+      movra::test::WriteFile(registry, "a file where the folder should be");
+    }
+    fs::remove(dir_.File("trace.txt"));
+    Player p(GetParam(), dir_, {clip});
+    ASSERT_TRUE(p.WaitFor("title h264_aac MovraPlayer")) << round;
+    p.Input("menu 0 -1");
+    ASSERT_TRUE(p.WaitFor("menuitems 0 ")) << round;
+    const std::string t = p.Trace();
+    const std::string items = t.substr(t.find("menuitems 0 "));
+    if (round == 0) EXPECT_NE(items.find("&1 " + clip), std::string::npos) << items;  // a new registry
+    else EXPECT_EQ(items.find("&1"), std::string::npos) << items;
+    EXPECT_EQ(p.Close(), 0);
+  }
+}
+
+// An address on the command line plays through the stream's download, and a
+// second start hands its address over as it is; one that no request can
+// carry gets the box.
+TEST_P(E2e, WebAddressesPlayAndAreHandedOverAsTheyAre) {
+  const std::string body = movra::test::ReadFile(movra::test::Fixture("h264_aac.flv"));
+  movra::test::LoopbackHttpServer server([&](const std::string& target) {
+    return target == "/clip.flv" ? movra::test::HttpAnswer{200, body} : movra::test::HttpAnswer{404, "no"};
+  });
+  const std::string clip = server.url("/clip.flv"), other = server.url("/other.flv");
+  Player p(GetParam(), dir_, {clip});
+  ASSERT_TRUE(p.WaitFor("<invoke name=\"Playback\" returntype=\"xml\"><arguments><string>" + clip +
+                        "</string></arguments></invoke>"))
+      << p.Trace();
+  ASSERT_TRUE(p.WaitFor("title clip MovraPlayer")) << p.Trace();
+  EXPECT_EQ(p.Second({other}), 0);
+  ASSERT_TRUE(p.WaitFor("<string>" + other + "</string></arguments>")) << p.Trace();
+  for (int i = 0; i < 250 && server.targets().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(server.targets(), (std::vector<std::string>{"/clip.flv", "/other.flv"}));
+  EXPECT_EQ(p.Second({server.url("/a\x01\x1b[2Jb.flv")}), 0);
+  ASSERT_TRUE(p.WaitFor("messagebox 无法播放此flv文件 | MovraPlayer")) << p.Trace();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Key(p, "Return", "Return", false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(server.targets().size(), 2u);
+  EXPECT_EQ(p.Close(), 0);
+}
+
+// File > Open Address asks for an address and plays it; what is not an
+// http or https address gets the box.
+TEST_P(E2e, TheFileMenuAsksForAnAddress) {
+  const std::string body = movra::test::ReadFile(movra::test::Fixture("h264_aac.flv"));
+  movra::test::LoopbackHttpServer server([&](const std::string&) { return movra::test::HttpAnswer{200, body}; });
+  const std::string clip = server.url("/asked.flv");
+  {
+    Player p(GetParam(), dir_, {}, {{"MOVRA_TEST_ASK_TEXT", clip}});
+    ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+    p.Input("menu 0 1");
+    ASSERT_TRUE(p.WaitFor("asktext 请输入FLV视频的网址（http或https）： | MovraPlayer")) << p.Trace();
+    ASSERT_TRUE(p.WaitFor("<string>" + clip + "</string></arguments>")) << p.Trace();
+    EXPECT_TRUE(p.WaitFor("title asked MovraPlayer"));
+    EXPECT_EQ(p.Close(), 0);
+  }
+  fs::remove(dir_.File("trace.txt"));
+  Player p(GetParam(), dir_, {}, {{"MOVRA_TEST_ASK_TEXT", "ftp://example.test/a.flv"}});
+  ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+  p.Input("menu 0 1");
+  ASSERT_TRUE(p.WaitFor("messagebox 无法播放此flv文件 | MovraPlayer")) << p.Trace();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Key(p, "Return", "Return", false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(p.Count("name=\"Playback\""), 0);
+  EXPECT_EQ(p.Close(), 0);
+}
+
 TEST_P(E2e, FileOpenFromTheMenuAndFromCtrlO) {
   const std::string clip = movra::test::Fixture("h264_aac.flv");
   Player p(GetParam(), dir_, {}, {{"MOVRA_TEST_OPEN_FILE", clip}});
@@ -653,7 +796,7 @@ TEST_P(E2e, ASecondStartHandsItsFileOver) {
   EXPECT_EQ(p.Count("loadmovie"), 2);
   EXPECT_EQ(p.Second({}), 0);  // no file: the running player is only raised
   EXPECT_EQ(p.Count("loadmovie"), 2);
-  EXPECT_EQ(p.Close("menu 0 1"), 0);  // File > Exit
+  EXPECT_EQ(p.Close("menu 0 last"), 0);  // File > Exit, after the list of files
   EXPECT_TRUE(fs::is_empty(p.TempDir()));
 }
 
@@ -1043,6 +1186,125 @@ TEST(E2eControls, MuteAndVolumeReachTheSoundDeviceAndSurviveARestart) {
   const double restored = level(t0, now());
   EXPECT_GT(restored, half * 0.8);
   EXPECT_LT(restored, half * 1.2);
+  EXPECT_EQ(p.Close(), 0);
+}
+
+// The one settings store the player wrote under the user's data folder.
+movra::rt::ObjectPtr StoredSettings(const std::string& data) {
+  for (const auto& e : fs::recursive_directory_iterator(data + "/MovraPlayer/settings"))
+    if (e.path().extension() == ".sol")
+      if (auto o = movra::rt::DecodeSol(movra::test::ReadFile(e.path().string()))) return *o;
+  return nullptr;
+}
+
+// Real X keys and a real wheel: Right steps the 20-second clip to its end
+// in three presses, Down twice and the wheel a notch towards the user take
+// the volume to 75, M mutes; the store holds what the controls would.
+TEST(E2eControls, ArrowKeysMAndTheWheel) {
+  StartX();
+  movra::test::TempDir dir;
+  Player p("xvfb", dir, {movra::test::Fixture("flv1_mp3_20s_g50_index.flv")});
+  ASSERT_TRUE(p.WaitFor(kPlaying)) << p.Trace();
+  Stage s(p);
+  ASSERT_TRUE(s.ok()) << p.Trace();
+  s.moveTo(s.w / 2, s.h / 3);
+  const auto first = Clock::now();
+  for (int i = 0; i < 3; ++i) {
+    s.run("key Right");
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  }
+  ASSERT_TRUE(p.WaitFor(kStatus + "1<", 1, 15000)) << p.Trace();
+  EXPECT_LT(Clock::now() - first, std::chrono::seconds(10));  // 19 s to go without the keys
+  s.run("key Down sleep 0.2 key Down");
+  s.run("click 5");  // the wheel, a notch towards the user
+  ASSERT_TRUE(p.WaitFor("pointer wheel -120")) << p.Trace();
+  s.run("key m");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(p.Close(), 0);
+  auto stored = StoredSettings(dir.path() + "/data");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->get(u"Volume").toNumber(), 75);
+  EXPECT_EQ(stored->get(u"noVolume").toNumber(), 1);
+}
+
+// Drops from an XDND source as a file manager's: a file (its address with
+// escapes) plays, the first of several; a folder, another scheme, a list of
+// 10,000 and an address with control characters in it are handled as
+// File > Open would have handled them.
+TEST(E2eDrop, AFileDroppedPlaysWhatFileOpenCouldNotGiveGetsTheBox) {
+  StartX();
+  movra::test::TempDir dir;
+  const std::string clip = dir.File("a b中.flv");
+  fs::copy_file(movra::test::Fixture("h264_aac.flv"), clip);
+  Player p("xvfb", dir, {});
+  ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+  const std::string x = "DISPLAY=" + g_x.display + " timeout 5 xdotool ";
+  std::string window = movra::test::Run(x + "search --onlyvisible --name 'MovraPlayer' 2>/dev/null | head -1");
+  ASSERT_FALSE(window.empty());
+  const unsigned long id = std::stoul(window);
+  auto escaped = [](const std::string& path) {
+    std::string out = "file://";
+    for (unsigned char c : path) {
+      if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') out += static_cast<char>(c);
+      else out += "%" + std::string(1, "0123456789ABCDEF"[c >> 4]) + "0123456789ABCDEF"[c & 15];
+    }
+    return out;
+  };
+  auto drop = [&](const std::string& list) {
+    std::string why;
+    EXPECT_TRUE(movra::test::XdndDrop(g_x.display, id, list, &why)) << why;
+  };
+  auto dismiss = [&](int boxes) {
+    ASSERT_TRUE(p.WaitFor("messagebox 无法播放此flv文件 | MovraPlayer", boxes)) << p.Trace();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    movra::test::Run(x + "key Return 2>/dev/null");
+  };
+  drop("# from a file manager\r\n" + escaped(clip) + "\r\nfile:///elsewhere.flv\r\n");
+  ASSERT_TRUE(p.WaitFor("<string>" + clip + "</string>")) << p.Trace();
+  ASSERT_TRUE(p.WaitFor("drop 2 " + clip));
+  drop(escaped(dir.path()) + "\r\n");  // a folder
+  dismiss(1);
+  drop("ftp://example.test/x.flv\r\n");
+  dismiss(2);
+  drop("file:///v/a\x01\x1b[2J.flv\r\n");
+  dismiss(3);
+  std::string many = escaped(clip) + "\r\n";
+  for (int i = 0; i < 9999; ++i) many += "file:///v/" + std::to_string(i) + ".flv\r\n";
+  drop(many);
+  ASSERT_TRUE(p.WaitFor("drop 1000 " + clip)) << p.Trace();
+  ASSERT_TRUE(p.WaitFor("<string>" + clip + "</string>", 2)) << p.Trace();
+  EXPECT_EQ(p.Count("messagebox"), 3);
+  EXPECT_EQ(p.Close(), 0);
+}
+
+// A file left in its middle goes on there at the next start, with the
+// notice; the position is the registry's, so it outlives the process.
+TEST(E2eControls, AFileLeftInItsMiddleResumesThere) {
+  StartX();
+  movra::test::TempDir dir;
+  const std::string clip = movra::test::Fixture("video_70s_index.flv");
+  {
+    Player p("xvfb", dir, {clip});
+    ASSERT_TRUE(p.WaitFor(kPlaying)) << p.Trace();
+    Stage s(p);
+    ASSERT_TRUE(s.ok()) << p.Trace();
+    s.moveTo(s.w / 2, s.h / 3);
+    for (int i = 0; i < 6; ++i) {  // past 30 s, short of 40 (30 s from the end)
+      s.run("key Right");
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_EQ(p.Close(), 0);
+    EXPECT_EQ(p.Count("name=\"ResumeAt\""), 0);  // nothing to go on from at first
+  }
+  fs::remove(dir.File("trace.txt"));
+  Player p("xvfb", dir, {clip});
+  ASSERT_TRUE(p.WaitFor("name=\"ResumeAt\" returntype=\"xml\"><arguments><number>")) << p.Trace();
+  const std::string t = p.Trace();
+  const double at = std::atof(t.c_str() + t.find("<number>", t.find("name=\"ResumeAt\"")) + 8);
+  EXPECT_GT(at, 30);
+  EXPECT_LT(at, 40);
+  // Closed right away: the resumed place is kept again.
+  ASSERT_TRUE(p.WaitFor(kPlaying)) << p.Trace();
   EXPECT_EQ(p.Close(), 0);
 }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -96,6 +97,20 @@ std::vector<std::string> EndLeftChildren(const std::vector<pid_t>& except) {
     ::waitpid(pid, nullptr, 0);
   }
   return out;
+}
+
+}  // namespace movra::test
+
+namespace movra::test {
+
+std::map<std::string, std::string> PlayerFolders(const std::string& dir) {
+  std::filesystem::create_directories(dir + "/tmp");
+  std::filesystem::create_directories(dir + "/run");
+  std::filesystem::permissions(dir + "/run", std::filesystem::perms::owner_all);
+  std::ofstream(dir + "/input.txt").close();
+  return {{"MOVRA_TRACE", dir + "/trace.txt"}, {"MOVRA_TEST_INPUT", dir + "/input.txt"},
+          {"TMPDIR", dir + "/tmp/"},          {"XDG_RUNTIME_DIR", dir + "/run"},
+          {"XDG_DATA_HOME", dir + "/data"}};
 }
 
 }  // namespace movra::test

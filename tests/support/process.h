@@ -17,6 +17,11 @@ namespace movra::test {
 pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
             const std::string& err_path = "/dev/null", const std::string& cwd = "");
 
+// A player's own user folders under dir (tmp, a private run folder, data)
+// with its trace (dir/trace.txt) and test input (dir/input.txt, made
+// empty): the environment that names them.
+std::map<std::string, std::string> PlayerFolders(const std::string& dir);
+
 // The child's exit code (128 + signal when a signal ended it), or -1 when it
 // did not end within ms (it is killed then).
 int WaitExit(pid_t pid, int ms);
