@@ -10,11 +10,14 @@ packages=(
   librsvg2-bin
   # libraries
   qt6-base-dev libqt6svg6 libgl-dev
+  qt6-translations-l10n  # Qt's own texts in Chinese, like the player's
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libsdl2-dev libpugixml-dev libcurl4-openssl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg mpv xvfb openbox xdg-utils desktop-file-utils x11-utils file xdotool libxcb1-dev
+  # a private session bus and a look at who is on it
+  dbus-daemon dbus-bin
   # checks of the package
   appstream lintian man-db
   # fonts for Latin and Chinese text

@@ -28,6 +28,8 @@ run flv1_mp3_index.flv $V $A $T -c:v flv -g 25 -c:a libmp3lame -b:a 64k -flvflag
 # AVC sequence header and AAC config packets; composition offsets from B-frames.
 run h264_aac.flv $V $A44 $T -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -b:a 64k
 run h264_aac_index.flv $V $A44 $T -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -b:a 64k -flvflags add_keyframe_index
+# A large picture for a while: the movie plays and paints behind dialogs.
+run h264_720p.flv -f lavfi -i testsrc=size=1280x720:rate=25 $A44 -t 20 -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -b:a 64k
 # A second, smaller H.264 configuration, to splice after h264_aac.flv's.
 run h264_small.flv -f lavfi -i testsrc=size=96x72:rate=25 -t 2 -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p
 # Tiny pictures 1 ms apart: far more than can be shown.
@@ -53,6 +55,15 @@ run colorbars.flv -f lavfi -i smptebars=size=320x240:rate=25 $T -c:v flv -q:v 2 
 run tone.flv -f lavfi -i sine=frequency=1000:sample_rate=44100 -f lavfi -i color=black:size=160x120:rate=25 -t 4 -c:a libmp3lame -b:a 128k -c:v flv -g 25
 # Ten seconds of the tone, for the sound controls end to end.
 run tone_10s.flv -f lavfi -i sine=frequency=1000:sample_rate=44100 -f lavfi -i color=black:size=160x120:rate=25 -t 10 -c:a libmp3lame -b:a 128k -c:v flv -g 25
+# Red for two seconds, then blue for two: which half a picture came from.
+RB="-f lavfi -i color=red:size=160x90:rate=25:d=2 -f lavfi -i color=blue:size=160x90:rate=25:d=2 -filter_complex concat=n=2:v=1:a=0"
+run red_blue_index.flv $RB -c:v libx264 -preset ultrafast -g 12 -pix_fmt yuv420p -flvflags add_keyframe_index
+run red_blue.flv $RB -c:v libx264 -preset ultrafast -g 12 -pix_fmt yuv420p
+# The same at 320 x 180 for 20 s with sound, for the window: time to point at
+# the blue half while the red one plays.
+run red_blue_20s_index.flv -f lavfi -i color=red:size=320x180:rate=25:d=10 -f lavfi -i color=blue:size=320x180:rate=25:d=10 \
+  $A44 -filter_complex "[0:v][1:v]concat=n=2:v=1:a=0[v]" -map "[v]" -map 2:a -t 20 \
+  -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -b:a 64k -flvflags add_keyframe_index
 
 status=0
 for j in "${jobs[@]}"; do wait "$j" || status=1; done

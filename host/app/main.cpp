@@ -10,6 +10,7 @@
 #include "platform/net/curl_http.h"
 #include "platform/qtdraw/qt_pictures.h"
 #include "platform/qtwin/qt_driver.h"
+#include "platform/win/system.h"
 
 // Sanitizer builds: caches that the toolkit's font and session-bus libraries
 // keep until exit are not leaks of ours.
@@ -57,6 +58,7 @@ int ReadOptions(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  movra::win::KeepTheSessionBusFromStarting();
   if (const int code = ReadOptions(argc, argv); code >= 0) return code;
   std::string why;
   if (!movra::qtwin::DisplayAvailable(&why, false)) {

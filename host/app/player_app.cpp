@@ -8,6 +8,7 @@
 #include "platform/com/com.h"
 #include "platform/text/utf.h"
 #include "platform/win/files.h"
+#include "platform/win/registry.h"
 #include "platform/win/sync.h"
 #include "platform/win/ui.h"
 
@@ -131,18 +132,62 @@ CDocument* CTesvoPlayerApp::OpenDocumentFile(LPCWSTR path) {
   return nullptr;
 }
 
+namespace {
+
+// Where the Open dialog starts: the folder of the file playing, else the one
+// a file was last opened from, kept for the user; the system falls back to
+// the videos folder or home.
+constexpr const char16_t* kOpenFolderKey = u"Software\\MovraPlayer\\Open";
+
+std::u16string FolderOf(const std::u16string& path) {
+  const auto slash = path.rfind(u'/');
+  if (slash == std::u16string::npos) return u"";
+  return slash == 0 ? u"/" : path.substr(0, slash);
+}
+
+std::u16string LastOpenFolder() {
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(HKEY_CURRENT_USER, kOpenFolderKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return u"";
+  char16_t folder[MAX_PATH] = {};
+  DWORD type = 0, size = sizeof folder - sizeof(char16_t);
+  const bool read = ::RegQueryValueExW(key, u"Folder", nullptr, &type, reinterpret_cast<BYTE*>(folder), &size) ==
+                        ERROR_SUCCESS && type == REG_SZ;
+  ::RegCloseKey(key);
+  return read ? std::u16string(folder) : u"";
+}
+
+void KeepOpenFolder(const std::u16string& folder) {
+  HKEY key = nullptr;
+  if (folder.empty() || ::RegCreateKeyExW(HKEY_CURRENT_USER, kOpenFolderKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                          KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    return;
+  }
+  ::RegSetValueExW(key, u"Folder", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                   static_cast<DWORD>((folder.size() + 1) * sizeof(char16_t)));
+  ::RegCloseKey(key);
+}
+
+}  // namespace
+
 void CTesvoPlayerApp::OnFileOpen() {
-  char16_t file[MAX_PATH] = {};
+  char16_t file[kHandOffPathRoom] = {};  // as long a path as a hand-off takes
+  auto* dlg = static_cast<CTesvoPlayerDlg*>(m_pMainWnd);
+  std::u16string start = dlg ? FolderOf(dlg->m_strFile) : u"";
+  if (start.empty()) start = LastOpenFolder();
   OPENFILENAMEW ofn{};
   ofn.lStructSize = kOpenFileNameSize;
   ofn.hwndOwner = m_pMainWnd ? m_pMainWnd->m_hWnd : nullptr;
   ofn.lpstrFilter = u"Flash 视频(*.flv)\0*.flv\0";
   ofn.nFilterIndex = 1;
   ofn.lpstrFile = file;
-  ofn.nMaxFile = MAX_PATH;
+  ofn.nMaxFile = kHandOffPathRoom;
   ofn.lpstrTitle = u"打开Flash 视频...";
   ofn.Flags = OFN_READONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
-  if (::GetOpenFileNameW(&ofn)) OpenDocumentFile(file);
+  ofn.lpstrInitialDir = start.empty() ? nullptr : start.c_str();
+  if (::GetOpenFileNameW(&ofn)) {
+    KeepOpenFolder(FolderOf(file));
+    OpenDocumentFile(file);
+  }
 }
 
 int CTesvoPlayerApp::ExitInstance() {

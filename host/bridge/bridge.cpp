@@ -32,16 +32,22 @@ void CTesvoPlayerDlg::PlayPendingFile() {
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   try {
-    // A path that does not fit the record would reach the movie cut short.
-    if (m_strFile.size() >= MAX_PATH) throw CTesvoPlayerException();
     PlaybackArgs args{};
-    m_strFile.copy(args.path, m_strFile.size());
+    args.path = m_strFile;
     args.duration = ProbeFlvDuration(file);
     m_flash.CallFunction(BuildPlaybackRequest(args));
   } catch (...) {
-    ShowError(this, u"无法播放此flv文件");
+    // The box waits until the movie's request has returned: the movie lays
+    // itself out after it, and the box stands over the player's idle look
+    // rather than over a movie half set up.
+    PostMessage(WM_PLAYFAILED, 0, 0);
   }
   ::CloseHandle(file);
+}
+
+LRESULT CTesvoPlayerDlg::OnPlayFailed(WPARAM, LPARAM) {
+  ShowError(this, u"无法播放此flv文件");
+  return 0;
 }
 
 void CTesvoPlayerDlg::OnToggleFullScreen() {

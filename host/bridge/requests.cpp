@@ -35,7 +35,7 @@ std::u16string BuildPlaybackRequest(const PlaybackArgs& args) {
   movra::xml::XmlElement invoke = NewInvoke(doc, u"Playback");
   movra::xml::XmlElement arguments = doc.createElement(u"arguments");
   movra::xml::XmlElement path = doc.createElement(u"string");
-  path.put_text(std::u16string_view(args.path, std::char_traits<char16_t>::length(args.path)));
+  path.put_text(args.path);
   arguments.appendChild(path);
   movra::xml::XmlElement number = doc.createElement(u"number");
   number.put_text(FormatDuration(args.duration));

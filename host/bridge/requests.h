@@ -10,7 +10,7 @@
 #include "platform/win/types.h"
 
 struct PlaybackArgs {
-  char16_t path[MAX_PATH];
+  std::u16string path;  // as long as the system allows, not cut to a fixed buffer
   double duration;
 };
 

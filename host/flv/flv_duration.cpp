@@ -1,5 +1,6 @@
 #include "host/flv/flv_duration.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -43,6 +44,47 @@ double BigEndianDouble(const char* p) {
   return value;
 }
 
+bool ReadAt(HANDLE file, std::uint64_t at, BYTE* buffer, DWORD size) {
+  LONG high = static_cast<LONG>(at >> 32);
+  if (SetFilePointer(file, static_cast<LONG>(at & 0xFFFFFFFFu), &high, FILE_BEGIN) ==
+          INVALID_SET_FILE_POINTER &&
+      GetLastError() != ERROR_SUCCESS) {
+    return false;
+  }
+  DWORD read = 0;
+  return ReadFile(file, buffer, size, &read, nullptr) && read == size;
+}
+
+// Metadata without a duration: the time stamp of the last tag, reached from
+// the end of the file through the trailing previous-tag size, in two small
+// reads. A trailer that does not lead to a whole tag (a file cut short or
+// still growing) gives 0.0, as no duration.
+double DurationFromLastTag(HANDLE file) {
+  DWORD high = 0;
+  const DWORD low = GetFileSize(file, &high);
+  if (low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) return 0.0;
+  const std::uint64_t size = (static_cast<std::uint64_t>(high) << 32) | low;
+  constexpr std::uint64_t kFirstTag = 13;
+  constexpr DWORD kTagHeaderSize = 11;
+  BYTE trailer[4] = {};
+  if (size < kFirstTag + kTagHeaderSize + sizeof trailer ||
+      !ReadAt(file, size - sizeof trailer, trailer, sizeof trailer)) {
+    return 0.0;
+  }
+  const std::uint64_t last_size = (static_cast<std::uint64_t>(trailer[0]) << 24) | (trailer[1] << 16) |
+                                  (trailer[2] << 8) | trailer[3];
+  if (last_size < kTagHeaderSize || last_size > size - sizeof trailer - kFirstTag) return 0.0;
+  BYTE tag[kTagHeaderSize] = {};
+  if (!ReadAt(file, size - sizeof trailer - last_size, tag, sizeof tag)) return 0.0;
+  const std::uint64_t data_size = (tag[1] << 16) | (tag[2] << 8) | tag[3];
+  const BYTE type = tag[0] & 0x1F;
+  if ((type != kTagAudio && type != kTagVideo && type != kTagScript) || data_size + kTagHeaderSize != last_size) {
+    return 0.0;
+  }
+  const std::uint32_t ms = (static_cast<std::uint32_t>(tag[7]) << 24) | (tag[4] << 16) | (tag[5] << 8) | tag[6];
+  return ms / 1000.0;
+}
+
 double DurationFromScriptTag(HANDLE file, const BYTE* tag_header) {
   const DWORD data_size = tag_header[1] * 65536u + tag_header[2] * 256u + tag_header[3];
   const DWORD length = data_size + kFirstTagDataOffset;
@@ -53,10 +95,9 @@ double DurationFromScriptTag(HANDLE file, const BYTE* tag_header) {
   bytes.reserve(length);
   bytes.assign(span.data(), length);
   const std::size_t p = bytes.find(kDurationName);
-  if (p == std::string::npos) return 0.0;
   // A match whose value would lie past the span reads as no duration: the
   // bytes beyond the first tag are not ours to read.
-  if (length - p < kValueOffset + kValueSize) return 0.0;
+  if (p == std::string::npos || length - p < kValueOffset + kValueSize) return DurationFromLastTag(file);
   return BigEndianDouble(bytes.data() + p + kValueOffset);
 }
 

@@ -2,13 +2,31 @@
 
 #include <cstring>
 
+#include "platform/win/system.h"
+
 const std::u16string g_strProbeMessageName = kProbeMessageName;
 const std::u16string g_strMainWindowClassName = kMainWindowClassName;
 const UINT g_nProbeMessage = ::RegisterWindowMessageW(g_strProbeMessageName.c_str());
 COneInstance theOneInstance(g_strMainWindowClassName.c_str(), g_nProbeMessage);
 
+namespace {
+
+UINT ProbeTimeoutMs() {
+  char16_t value[16] = {};
+  const DWORD n = ::GetEnvironmentVariableW(kProbeTimeoutVariable, value, 16);
+  if (n == 0 || n >= 16) return kProbeTimeoutMs;
+  UINT ms = 0;
+  for (DWORD i = 0; i < n; ++i) {
+    if (value[i] < u'0' || value[i] > u'9' || ms > 1000000) return kProbeTimeoutMs;
+    ms = ms * 10 + (value[i] - u'0');
+  }
+  return ms;
+}
+
+}  // namespace
+
 COneInstance::COneInstance(LPCWSTR class_name, UINT probe_message)
-    : m_strClassName(class_name), m_nProbeMessage(probe_message) {}
+    : m_strClassName(class_name), m_nProbeMessage(probe_message), m_nProbeTimeoutMs(ProbeTimeoutMs()) {}
 
 BOOL COneInstance::EnumProc(HWND window, LPARAM self) {
   auto* me = reinterpret_cast<COneInstance*>(self);
@@ -16,7 +34,7 @@ BOOL COneInstance::EnumProc(HWND window, LPARAM self) {
   if (::GetClassNameW(window, name, 512) == 0 || me->m_strClassName != name) return TRUE;
   DWORD_PTR answer = 0;
   if (!::SendMessageTimeoutW(window, me->m_nProbeMessage, 0, 0, SMTO_BLOCK | SMTO_ABORTIFHUNG,
-                             kProbeTimeoutMs, &answer) ||
+                             me->m_nProbeTimeoutMs, &answer) ||
       answer != 1) {
     return TRUE;
   }

@@ -17,8 +17,11 @@ inline constexpr const char16_t* kProbeMessageName = u"{07109CA7-A435-4f39-8F3C-
 inline constexpr const char16_t* kMainWindowClassName = u"{2C56D011-A73E-4977-82C2-8F2CAE945BF1}";
 inline constexpr DWORD kHandOffTag = 100;
 inline constexpr UINT kProbeTimeoutMs = 10000;
-// Room of the receiver's path buffer, the terminating zero included.
-inline constexpr std::size_t kHandOffPathRoom = 1024;
+// Tests that probe a stopped player give it a shorter time-out here.
+inline constexpr const char16_t* kProbeTimeoutVariable = u"MOVRA_PROBE_TIMEOUT_MS";
+// Room of the receiver's path buffer, the terminating zero included: the
+// system's longest path (PATH_MAX), so every path the system can open is taken.
+inline constexpr std::size_t kHandOffPathRoom = 4096;
 
 class COneInstance : public CSubclassWnd {
  public:
@@ -37,6 +40,9 @@ class COneInstance : public CSubclassWnd {
   std::u16string m_strClassName;
   UINT m_nProbeMessage;
   DWORD m_dwCopyDataTag = kHandOffTag;
+  // How long the probe waits for each window's answer: kProbeTimeoutMs,
+  // unless the environment's kProbeTimeoutVariable gives a number of ms.
+  UINT m_nProbeTimeoutMs;
   HWND m_hFound = nullptr;
 
  private:

@@ -15,6 +15,7 @@ BEGIN_MESSAGE_MAP(CTesvoPlayerDlg, CDialog)
   ON_COMMAND(ID_VIEW_TOPMOST, &CTesvoPlayerDlg::OnTopMost)
   ON_WM_INITMENUPOPUP()
   ON_COMMAND(ID_VIEW_FULLSCREEN, &CTesvoPlayerDlg::OnToggleFullScreen)
+  ON_MESSAGE(WM_PLAYFAILED, &CTesvoPlayerDlg::OnPlayFailed)
 END_MESSAGE_MAP()
 
 BEGIN_EVENTSINK_MAP(CTesvoPlayerDlg, CDialog)

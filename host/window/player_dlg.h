@@ -22,6 +22,8 @@ inline constexpr UINT ID_TOGGLE_FULLSCREEN = 32771;
 inline constexpr UINT ID_VIEW_FULLSCREEN = 32784;
 inline constexpr UINT ID_VIEW_TOPMOST = 32785;
 inline constexpr const char16_t* kAppTitle = u"MovraPlayer";
+// Posted by PlayPendingFile when a file cannot be played: shows the box.
+inline constexpr UINT WM_PLAYFAILED = WM_APP + 1;
 
 class CTesvoPlayerDlg : public CDialog, public CAssociationCommands {
  public:
@@ -35,6 +37,7 @@ class CTesvoPlayerDlg : public CDialog, public CAssociationCommands {
   void PlayPendingFile();
   void OnToggleFullScreen();
   void OnFlashCall(LPCWSTR request);
+  LRESULT OnPlayFailed(WPARAM, LPARAM);
 
   HICON m_hIcon;
   bool m_bFullScreen = false;

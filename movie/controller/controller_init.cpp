@@ -1,7 +1,9 @@
 // The controller's state and initialisation, and the helpers its other
 // parts share.
+#include <algorithm>
 #include <cmath>
 
+#include "movie/controller/limits.h"
 #include "movie/controller/video_controller.h"
 #include "movie/layout/layout.h"
 #include "platform/runtime/external.h"
@@ -26,11 +28,23 @@ double VideoController::trackSpan() const {
   return R(u"bar_mc.bar.bar.lin").width() - R(u"bar_mc.bar.btn").width();
 }
 
+std::optional<double> VideoController::duration(int i) const {
+  if (i < 0 || i >= static_cast<int>(time_array.size())) return std::nullopt;
+  return time_array[static_cast<std::size_t>(i)];
+}
+
+std::optional<double>& VideoController::durationEntry(int i) {
+  const auto at = static_cast<std::size_t>(std::max(i, 0));
+  if (time_array.size() <= at) time_array.resize(at + 1);
+  return time_array[at];
+}
+
 std::optional<double> VideoController::durationBefore(int n) const {
   double sum = 0;
   for (int k = 0; k < n; ++k) {
-    if (k >= static_cast<int>(time_array.size()) || !time_array[static_cast<std::size_t>(k)]) return std::nullopt;
-    sum += *time_array[static_cast<std::size_t>(k)];
+    const auto d = duration(k);
+    if (!d) return std::nullopt;
+    sum += *d;
   }
   return sum;
 }
@@ -43,6 +57,11 @@ void VideoController::playLooks(const rt::Value& frame) {
   R(u"bar_mc.start_mc").gotoAndStop(frame);
   R(u"bar_mc.start1_mc").gotoAndStop(frame);
   R(u"di").gotoAndStop(frame);
+}
+
+void VideoController::setKnobTarget(double x) {
+  // A target that is not a number (no duration yet) changes nothing.
+  if (std::isfinite(x)) R(u"bar_mc.bar.btn").setMember(u"x", rt::Value(x));
 }
 
 void VideoController::enableSeekBar(bool on) {
@@ -117,9 +136,9 @@ void VideoController::init(const rt::ClipPtr& scope) {
   R(u"bar_mc.next_mc").setVisible(false);
   R(u"bar_mc.pre_mc").setVisible(false);
   enableSeekBar(false);
-  playLooks(rt::Value(u"kkk"));
-  R(u"bar_mc.speed_mc").gotoAndStop(rt::Value(u"kkk"));
-  R(u"bar_mc.back_mc").gotoAndStop(rt::Value(u"kkk"));
+  playLooks(rt::Value(kLookDisabled));
+  R(u"bar_mc.speed_mc").gotoAndStop(rt::Value(kLookDisabled));
+  R(u"bar_mc.back_mc").gotoAndStop(rt::Value(kLookDisabled));
   // 19-20
   attachHandlers();
   if (Unset(rootVar(u"VideoIDS"))) {
@@ -137,7 +156,7 @@ void VideoController::attachHandlers() {
   };
   auto press = withMe([](VideoController& c) {
     Segment* sh = c.shown();
-    if (!sh || sh->gotime != -1) return;
+    if (!sh || sh->gotime != kNoSeek) return;
     c.R(u"bar_mc.bar.bar.lin").setMember(u"kdown", rt::Value(1));
     c.dragflag = 1;
     if (sh->ns) sh->ns->pause(true);
@@ -150,11 +169,11 @@ void VideoController::attachHandlers() {
     const double L = c.trackSpan();
     rt::Handle bar = c.R(u"bar_mc.bar");
     const double mx = bar.get() ? bar.get()->xmouse() : 0;
-    knob.setX(std::max(0.0, std::min(L, mx - knob.width() / 2)));
+    knob.setX(Within(mx - knob.width() / 2, 0, L));
     const double all = c.alltime.value_or(0);
     c.s = all * knob.x() / L;
-    knob.setMember(u"x", rt::Value(L * *c.s / all));
-    c.nsseek(*c.s, 1);
+    c.setKnobTarget(L * *c.s / all);
+    c.nsseek(*c.s, kSeekCommit);
     c.dragflag = 0;
     if (c.pauseflag != 1)
       if (Segment* sh = c.shown(); sh && sh->ns) sh->ns->pause(false);

@@ -11,16 +11,16 @@ void VideoController::setPause(bool t) {
   dispatch(u"pause", u"state", rt::Value(t));
   Segment* c = shown();
   if (t) {
-    report(3);
+    report(kReportPaused);
     if (c && c->ns) c->ns->pause(true);
     pauseflag = 1;
-    playLooks(rt::Value(3));
+    playLooks(rt::Value(kLookPlay));
     R(u"pause_mc").setVisible(true);
   } else {
-    report(2);
+    report(kReportPlaying);
     if (c && c->ns) c->ns->pause(false);
     pauseflag = 0;
-    playLooks(rt::Value(2));
+    playLooks(rt::Value(kLookPause));
     R(u"pause_mc").setVisible(false);
   }
 }
@@ -29,9 +29,9 @@ void VideoController::pauseVideo() {
   isplaying = false;
   if (Segment* c = shown(); c && c->ns) c->ns->pause(true);
   enableSeekBar(false);
-  playLooks(rt::Value(u"kkk"));
-  R(u"bar_mc.speed_mc").gotoAndStop(rt::Value(u"kkk"));
-  R(u"bar_mc.back_mc").gotoAndStop(rt::Value(u"kkk"));
+  playLooks(rt::Value(kLookDisabled));
+  R(u"bar_mc.speed_mc").gotoAndStop(rt::Value(kLookDisabled));
+  R(u"bar_mc.back_mc").gotoAndStop(rt::Value(kLookDisabled));
 }
 
 void VideoController::replayVideo() {
@@ -39,7 +39,7 @@ void VideoController::replayVideo() {
   const rt::Value w = rootVar(u"winType");
   if (w.isUndefined() || w.toString() == u"exterior" || w.toString() == u"BDskin") setlog(2, 1);
   replayport();
-  nsseek(0, 1);
+  nsseek(0, kSeekCommit);
   if (pauseflag != 1)
     if (Segment* first = seg(0); first && first->ns) first->ns->pause(false);
 }
@@ -51,9 +51,9 @@ void VideoController::clossfun() {
     if (sg->ns) sg->ns->close();
   }
   R(u"pause_mc").setVisible(false);
-  playLooks(rt::Value(u"r"));
-  R(u"bar_mc.speed_mc").gotoAndStop(rt::Value(u"kkk"));
-  R(u"bar_mc.back_mc").gotoAndStop(rt::Value(u"kkk"));
+  playLooks(rt::Value(kLookReplayLabel));
+  R(u"bar_mc.speed_mc").gotoAndStop(rt::Value(kLookDisabled));
+  R(u"bar_mc.back_mc").gotoAndStop(rt::Value(kLookDisabled));
   R(u"bar_mc.bar.btn").setX(0);
   enableSeekBar(false);
 }
@@ -63,7 +63,7 @@ void VideoController::show_txt_mc(const std::u16string& str, int flag) {
   R(u"tempdi").setVisible(true);
   R(u"txt_mc").setVisible(true);
   R(u"txt_mc").setMember(u"ttt", rt::Value(str));
-  if (flag == 2) R(u"txt_mc").gotoAndStop(rt::Value(2));
+  if (flag == kPanelPrompt) R(u"txt_mc").gotoAndStop(rt::Value(kPanelPrompt));
 }
 
 }  // namespace movra::movie

@@ -2,6 +2,7 @@
 // seek inside the downloaded part or a new download.
 #include <cmath>
 
+#include "movie/controller/limits.h"
 #include "movie/controller/video_controller.h"
 
 namespace movra::movie {
@@ -20,8 +21,9 @@ std::optional<VideoController::Location> VideoController::checkinload(double s) 
   bool found = false;
   double sum = 0;
   for (int k = 0; k < static_cast<int>(mc_array.size()); ++k) {
-    if (k >= static_cast<int>(time_array.size()) || !time_array[static_cast<std::size_t>(k)]) return std::nullopt;
-    const double d = *time_array[static_cast<std::size_t>(k)];
+    const auto known = duration(k);
+    if (!known) return std::nullopt;
+    const double d = *known;
     if (sum + d > s) {
       loc.iii = k;
       loc.s1 = std::max(0.0, s - sum);
@@ -32,12 +34,12 @@ std::optional<VideoController::Location> VideoController::checkinload(double s) 
   }
   if (!found) {
     loc.iii = static_cast<int>(mc_array.size()) - 1;
-    loc.s1 = *time_array[static_cast<std::size_t>(loc.iii)] - 1;
+    loc.s1 = *duration(loc.iii) - 1;
   }
   // 3-4
   const Segment& sg = *mc_array[static_cast<std::size_t>(loc.iii)];
   loc.ok = 0;
-  if (loc.s1 >= sg.starttime && sg.loadflag == 2) {
+  if (loc.s1 >= sg.starttime && sg.loadflag == kLoadMetadata) {
     double loadedAt = sg.ns ? sg.ns->bytesLoaded() : 0;
     if (sg.filepositions && sg.firstiii && *sg.firstiii >= 0 &&
         *sg.firstiii < static_cast<int>(sg.filepositions->size()))
@@ -52,7 +54,7 @@ std::optional<VideoController::Location> VideoController::checkinload(double s) 
     if (loc.s1 > s2 && loc.s1 - s2 <= kSnapWindow) loc.s1 = s2;
     if (loc.s1 <= s2) loc.ok = 1;
   }
-  if (sg.loadflag == 3 && loc.s1 >= sg.starttime) loc.ok = 1;
+  if (sg.loadflag == kLoadComplete && loc.s1 >= sg.starttime) loc.ok = 1;
   return loc;
 }
 
@@ -64,13 +66,13 @@ double VideoController::key_times(double time, int index, int flag) {
   std::size_t k = 0;
   while (k < times.size() && Hundredths(times[k]) < Hundredths(time)) ++k;
   if (k < times.size()) {
-    if (flag == 1) result = times[k];
+    if (flag == kSnapNext) result = times[k];
     else if (k > 0) result = times[k - 1];
   } else {
     const bool lastSegment = index == static_cast<int>(mc_array.size()) - 1;
-    if (flag == 1) {
+    if (flag == kSnapNext) {
       if (lastSegment) result = times.back();
-      else if (index < static_cast<int>(time_array.size())) result = time_array[static_cast<std::size_t>(index)];
+      else result = duration(index);
     } else if (times.size() >= 2) {
       result = times[times.size() - 2];
     }
@@ -79,7 +81,7 @@ double VideoController::key_times(double time, int index, int flag) {
 }
 
 void VideoController::abandon(Segment& sg) {
-  sg.loadflag = 0;
+  sg.loadflag = kLoadClosed;
   sg.firstime.reset();
   sg.firstiii.reset();
   sg.loadtimea.reset();
@@ -87,14 +89,16 @@ void VideoController::abandon(Segment& sg) {
   if (sg.ns) sg.ns->close();
 }
 
-void VideoController::nsseek(double target, int flag) {
-  // 1: nothing while waiting for data, a seek pending, or no real target
-  Segment* c = shown();
-  if (waitplay != 0 || !c || c->gotime != -1 || !std::isfinite(target)) return;
-  // A target whose segment durations are not known yet has no place.
-  const auto loc = checkinload(target);
-  if (!loc) return;
-  // 2-3
+namespace {
+
+void Hide(Segment& sg) {
+  if (sg.mc) sg.mc->setVisible(false);
+}
+
+}  // namespace
+
+// 2-3: a seek after the end or a stop plays again; the seek has begun.
+void VideoController::seekBegins() {
   if (!isplaying) {
     isplaying = true;
     resetbtn();
@@ -103,70 +107,86 @@ void VideoController::nsseek(double target, int flag) {
   dispatch(u"nsSeek");
   samettt = 0;
   endflag = 0;
-  // 4-6
-  iii = loc->iii;
-  double s1 = loc->s1;
-  if (flag == 0 && loc->ok == 0) return;
-  seekokflag = 0;
-  Segment& t = *mc_array[static_cast<std::size_t>(iii)];
-  const auto hide = [](Segment& sg) {
-    if (sg.mc) sg.mc->setVisible(false);
-  };
-  if (iii == *currentI) {
-    // 7
-    if (loc->ok == 1) {
-      s1 = key_times(s1, iii, 1);
-      t.gotime = s1;
-      if (t.ns) t.ns->seek(s1);
-    } else {
-      if (Segment* d = loading(); d && *downI != iii && d->loadflag != 3) {
-        abandon(*d);
-        hide(*d);
-      }
-      waitload = 1;
-      abandon(t);
-      waitplay = 1;
-      down(iii, s1);
-    }
-    return;
-  }
-  if (loc->ok == 1) {
-    // 8
-    if (Segment* d = loading(); d && *downI != iii && !(*downI == iii + 1 && d->starttime == 0) &&
-                                d->loadflag != 3) {
-      abandon(*d);
-      hide(*d);
-      downI = iii;
-    }
-    s1 = key_times(s1, iii, 1);
-    if (c->ns) c->ns->pause(true);
-    if (t.sou) t.sou->setVolume(100);  // a prefetched segment was never released
-    t.oldmc = *currentI;
-    currentI = iii;
+}
+
+// 7: the target lies in the shown segment: a stream seek inside the
+// downloaded part, else its download starts again there.
+void VideoController::seekInShown(Segment& t, const Location& loc) {
+  if (loc.ok == 1) {
+    const double s1 = key_times(loc.s1, loc.iii, kSnapNext);
     t.gotime = s1;
     if (t.ns) t.ns->seek(s1);
-    if (t.mc) t.mc->swapDepths(2000);
     return;
   }
-  // 9
-  if (Segment* d = loading(); d && d->loadflag != 3) abandon(*d);
+  if (Segment* d = loading(); d && *downI != loc.iii && d->loadflag != kLoadComplete) {
+    abandon(*d);
+    Hide(*d);
+  }
   waitload = 1;
-  if (t.mc) t.mc->swapDepths(2000);
-  t.oldmc = *currentI;
-  t.gotime = s1;
-  currentI = iii;
+  abandon(t);
   waitplay = 1;
-  down(iii, s1);
+  down(loc.iii, loc.s1);
+}
+
+// 8: the target lies in the downloaded part of another segment: switch to it.
+void VideoController::seekToDownloaded(Segment& c, Segment& t, const Location& loc) {
+  // Its own download, a prefetch of the next segment from its start and a
+  // complete download go on; any other is abandoned.
+  if (Segment* d = loading(); d && *downI != loc.iii && !(*downI == loc.iii + 1 && d->starttime == 0) &&
+                              d->loadflag != kLoadComplete) {
+    abandon(*d);
+    Hide(*d);
+    downI = loc.iii;
+  }
+  const double s1 = key_times(loc.s1, loc.iii, kSnapNext);
+  if (c.ns) c.ns->pause(true);
+  if (t.sou) t.sou->setVolume(100);  // a prefetched segment was never released
+  t.oldmc = *currentI;
+  currentI = loc.iii;
+  t.gotime = s1;
+  if (t.ns) t.ns->seek(s1);
+  if (t.mc) t.mc->swapDepths(kShownDepth);
+}
+
+// 9: the target lies in another segment, not downloaded: download it there;
+// the shown one plays on until the target is revealed.
+void VideoController::seekToDownload(Segment& t, const Location& loc) {
+  if (Segment* d = loading(); d && d->loadflag != kLoadComplete) abandon(*d);
+  waitload = 1;
+  if (t.mc) t.mc->swapDepths(kShownDepth);
+  t.oldmc = *currentI;
+  t.gotime = loc.s1;
+  currentI = loc.iii;
+  waitplay = 1;
+  down(loc.iii, loc.s1);
+}
+
+void VideoController::nsseek(double target, int flag) {
+  // 1: nothing while waiting for data, a seek pending, or no real target
+  Segment* c = shown();
+  if (waitplay != 0 || !c || c->gotime != kNoSeek || !std::isfinite(target)) return;
+  // A target whose segment durations are not known yet has no place.
+  const auto loc = checkinload(target);
+  if (!loc) return;
+  seekBegins();  // 2-3
+  // 4-6: locate; a preview never downloads
+  iii = loc->iii;
+  if (flag == kSeekPreview && loc->ok == 0) return;
+  seekokflag = 0;
+  Segment& t = *mc_array[static_cast<std::size_t>(iii)];
+  if (iii == *currentI) seekInShown(t, *loc);             // 7
+  else if (loc->ok == 1) seekToDownloaded(*c, t, *loc);  // 8
+  else seekToDownload(t, *loc);                          // 9
 }
 
 void VideoController::DragFun() {
   rt::Handle knob = R(u"bar_mc.bar.btn");
   const double L = trackSpan();
-  knob.setX(std::max(0.0, std::min(L, knob.x())));
+  knob.setX(Within(knob.x(), 0, L));
   const double all = alltime.value_or(0);
   s = all * knob.x() / L;
-  knob.setMember(u"x", rt::Value(L * *s / all));
-  nsseek(*s, 0);
+  setKnobTarget(L * *s / all);
+  nsseek(*s, kSeekPreview);
 }
 
 }  // namespace movra::movie

@@ -44,7 +44,7 @@ void VideoController::starVideo() {
   // 2
   for (int i = 0; i < maxiii; ++i) {
     auto sg = std::make_shared<Segment>();
-    if (auto t = templ.clip()) sg->mc = t->duplicateMovieClip(u"mc" + rt::NumberToString(i), 1000 - i);
+    if (auto t = templ.clip()) sg->mc = t->duplicateMovieClip(u"mc" + rt::NumberToString(i), kSegmentDepth - i);
     mc_array.push_back(sg);
     const std::u16string two = TwoHex(i);
     if (maxiii > 1) {
@@ -59,7 +59,7 @@ void VideoController::starVideo() {
       sg->flvURL = rootVar(u"flvURL").toString();
     }
     sg->starttime = 0;
-    sg->loadflag = 0;
+    sg->loadflag = kLoadClosed;
     sg->iii = i;
     sg->nc = stream::NetConnection::Make(*rt_);
     sg->nc->connect(rt::Value(nullptr));
@@ -70,7 +70,7 @@ void VideoController::starVideo() {
       video->attachVideo(sg->ns);
       video->setSmoothing(true);
     }
-    sg->gotime = -1;
+    sg->gotime = kNoSeek;
     sg->oldbytesTotal = 0;
     if (video) {
       video->attachAudio(sg->ns);
@@ -96,16 +96,16 @@ void VideoController::starVideo() {
   }
   // 3-4
   enableSeekBar(false);
-  playLooks(rt::Value(u"kkk"));
-  R(u"bar_mc.speed_mc").gotoAndStop(rt::Value(u"kkk"));
-  R(u"bar_mc.back_mc").gotoAndStop(rt::Value(u"kkk"));
+  playLooks(rt::Value(kLookDisabled));
+  R(u"bar_mc.speed_mc").gotoAndStop(rt::Value(kLookDisabled));
+  R(u"bar_mc.back_mc").gotoAndStop(rt::Value(kLookDisabled));
   R(u"firstPlay_mc").setVisible(false);
   R(u"firstmovie").setVisible(true);
   R(u"firstmovie").gotoAndPlay(rt::Value(1));
   R(u"video_mc.imgmc").setVisible(false);
   // 5-6
   waitload = 0;
-  if (!mc_array.empty() && mc_array[0]->mc) mc_array[0]->mc->swapDepths(2000);
+  if (!mc_array.empty() && mc_array[0]->mc) mc_array[0]->mc->swapDepths(kShownDepth);
   currentI = 0;
   pauseflag = 1;
   Bufferflag = 1;
@@ -122,14 +122,12 @@ void VideoController::down(int i, double t) {
   Segment* sg = seg(i);
   if (!sg) return;
   // 1
-  if (i < static_cast<int>(time_array.size()) && time_array[static_cast<std::size_t>(i)] &&
-      t > *time_array[static_cast<std::size_t>(i)] - kLastStartMargin)
-    t = *time_array[static_cast<std::size_t>(i)] - kLastStartMargin;
+  if (const auto d = duration(i); d && t > *d - kLastStartMargin) t = *d - kLastStartMargin;
   t = Trunc(t);
   // 2
   sg->starttime = t;
   downI = i;
-  sg->loadflag = 1;
+  sg->loadflag = kLoadRequested;
   sg->t = t;
   sg->gotime = t;
   sg->firstime.reset();
@@ -164,11 +162,14 @@ void VideoController::MetaData(const rt::Value& obj, int i) {
   }
   // 3-4
   addPlayerDynamicReport(u"3001", i);
-  if (sg->loadflag == 1) {
-    sg->loadflag = 2;
-    if (time_array.size() <= static_cast<std::size_t>(i)) time_array.resize(static_cast<std::size_t>(i) + 1);
+  if (sg->loadflag == kLoadRequested) {
+    sg->loadflag = kLoadMetadata;
     const double d = obj.get(u"duration").toNumber();
-    time_array[static_cast<std::size_t>(i)] = std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
+    std::optional<double> known = std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
+    // Metadata without a duration: a single file takes the host's, which the
+    // host read from the file's last tag; else it waits for the stream's end.
+    if (!known && maxiii == 1 && alltime && *alltime > 0) known = alltime;
+    durationEntry(i) = known;
     waitload = 0;
   }
   // 5: a record without a usable frame size keeps the last one
@@ -186,7 +187,7 @@ void VideoController::MetaData(const rt::Value& obj, int i) {
 void VideoController::Status(const rt::Value& obj, int i) {
   const std::u16string code = obj.get(u"code").toString();
   const std::u16string level = obj.get(u"level").toString();
-  if (code == u"NetStream.Play.Start") report(2);
+  if (code == u"NetStream.Play.Start") report(kReportPlaying);
   if (code == u"NetStream.Buffer.Empty" && level == u"status") {
     Bufferflag = 1;
     addPlayerDynamicReport(u"3003", i);
@@ -197,7 +198,7 @@ void VideoController::Status(const rt::Value& obj, int i) {
   }
   if (code == u"NetStream.Play.StreamNotFound" && level == u"error") {
     if (Segment* d = loading()) d->firstime = 0;
-    if (Segment* c = shown()) c->gotime = -1;
+    if (Segment* c = shown()) c->gotime = kNoSeek;
     waitplay = 0;
     addPlayerDynamicReport(u"2001", i);
     isplaying = false;
@@ -217,8 +218,8 @@ void VideoController::Status(const rt::Value& obj, int i) {
     if (!sg) return;
     const double g = sg->gotime;
     const double d = details_array[static_cast<std::size_t>(i)];
-    const bool pendingBeforeLast = g != -1 && rt::ToInt32(g * 100) <= rt::ToInt32(d * 100);
-    const bool stopAfterRefused = g == -1 && sg->ns && sg->ns->time() <= d && d != 0;
+    const bool pendingBeforeLast = g != kNoSeek && rt::ToInt32(g * 100) <= rt::ToInt32(d * 100);
+    const bool stopAfterRefused = g == kNoSeek && sg->ns && sg->ns->time() <= d && d != 0;
     if (pendingBeforeLast || stopAfterRefused) return;
     NetStream_Play_Stop();
   }
@@ -228,16 +229,20 @@ void VideoController::NetStream_Play_Stop() {
   Segment* c = shown();
   if (!c) return;
   const int ci = *currentI;
-  if (c->loadflag == 3) {
+  // A segment without metadata stays at 1 and never reaches 3; its stop with
+  // every byte read is its end all the same, not a download that broke off.
+  const bool bareAndRead = c->loadflag == kLoadRequested && c->ns && c->ns->bytesLoaded() > 0 &&
+                           c->ns->bytesLoaded() == c->ns->bytesTotal();
+  if (c->loadflag == kLoadComplete || bareAndRead) {
     addPlayerDynamicReport(u"3002", ci);
     if (ci < maxiii - 1) {
       Segment* next = seg(ci + 1);
-      if (next && next->loadflag >= 2 && next->starttime == 0) {
+      if (next && next->loadflag >= kLoadMetadata && next->starttime == 0) {
         // No release comes for a segment taken over this way: it is heard from here.
         if (next->sou) next->sou->setVolume(100);
         if (next->ns) next->ns->pause(false);
         if (next->mc) {
-          next->mc->swapDepths(2000);
+          next->mc->swapDepths(kShownDepth);
           next->mc->setVisible(true);
         }
         if (c->ns) c->ns->pause(true);
@@ -246,16 +251,19 @@ void VideoController::NetStream_Play_Stop() {
         waitseekmc = c->mc;
         currentI = ci + 1;
       } else if (auto T = durationBefore(ci + 1)) {
-        nsseek(*T, 1);
+        nsseek(*T, kSeekCommit);
       }
     } else {
+      // A duration still unknown is where the stream ended.
+      auto& own = durationEntry(ci);
+      if (!own && c->ns) own = c->ns->time();
       endflag = 1;
       playover();
     }
   } else {
     // The download broke off: fetch it again from here in five frames.
     const double P = durationBefore(ci).value_or(0) + (c->ns ? c->ns->time() : 0);
-    c->loadflag = 0;
+    c->loadflag = kLoadClosed;
     c->loadtimea.reset();
     c->oldbytesTotal = 0;
     if (c->ns) c->ns->close();
@@ -267,7 +275,7 @@ void VideoController::NetStream_Play_Stop() {
 }
 
 void VideoController::playover() {
-  report(1);
+  report(kReportEnded);
   addPlayerDynamicReport(u"3008", 0);
   dispatch(u"afterPlayOver");
   VideoOver();
@@ -275,9 +283,9 @@ void VideoController::playover() {
 
 void VideoController::VideoOver() {
   isplaying = false;
-  playLooks(rt::Value(6));
-  R(u"bar_mc.speed_mc").gotoAndStop(rt::Value(u"kkk"));
-  R(u"bar_mc.back_mc").gotoAndStop(rt::Value(u"kkk"));
+  playLooks(rt::Value(kLookReplay));
+  R(u"bar_mc.speed_mc").gotoAndStop(rt::Value(kLookDisabled));
+  R(u"bar_mc.back_mc").gotoAndStop(rt::Value(kLookDisabled));
   if (rootVar(u"Type").toString() == u"Folder") {
     const double pt = rootVar(u"Pt").toNumber();
     const double last = rootVar(u"Foldertotal").toNumber() - 1;

@@ -45,6 +45,50 @@ extern const std::u16string_view kScrambleAlphabet;
 extern const unsigned kScrambleMultiplier;
 extern const unsigned kScrambleIncrement;
 
+// A segment's download state (`loadflag`).
+inline constexpr int kLoadClosed = 0;     // new, closed or abandoned
+inline constexpr int kLoadRequested = 1;  // asked to play and held; a file without metadata stays here
+inline constexpr int kLoadMetadata = 2;   // its metadata has arrived
+inline constexpr int kLoadComplete = 3;   // the whole file has been read
+
+// A segment's `gotime` while no seek is pending.
+inline constexpr double kNoSeek = -1;
+
+// The looks (frames) of the play buttons start_mc, start1_mc and di.
+inline constexpr int kLookStart = 1;
+inline constexpr int kLookPause = 2;   // playing: a click pauses
+inline constexpr int kLookPlay = 3;    // paused: a click resumes
+inline constexpr int kLookReplay = 6;  // also labelled "r"
+inline constexpr const char16_t* kLookReplayLabel = u"r";
+inline constexpr const char16_t* kLookDisabled = u"kkk";  // every control of the bar has it
+// speed_mc and back_mc: frame 1 active, else disabled.
+inline constexpr int kLookActive = 1;
+
+// What "ReportStatus" tells the host.
+inline constexpr int kReportEnded = 1;
+inline constexpr int kReportPlaying = 2;
+inline constexpr int kReportPaused = 3;
+
+// Depths inside video_mc: the shown segment's clip on top; segment i's copy
+// at kSegmentDepth - i below it.
+inline constexpr int kShownDepth = 2000;
+inline constexpr int kSegmentDepth = 1000;
+
+// nsseek's flag: commit (download if needed) or preview while dragging.
+inline constexpr int kSeekCommit = 1;
+inline constexpr int kSeekPreview = 0;
+// key_times's flag: the key frame at or after the time, or the one before.
+inline constexpr int kSnapNext = 1;
+inline constexpr int kSnapBefore = 0;
+// show_txt_mc's flag for the password prompt (frame 2 of txt_mc).
+inline constexpr int kPanelPrompt = 2;
+
+// The pause badge sits this far in from the left and above the bar.
+inline constexpr double kBadgeOffset = 42;
+
+// A time in seconds as the time display shows it ("MM:SS").
+std::u16string ClockText(double t);
+
 // One segment of the video: its clip (a copy of video_mc.mc) and stream, and
 // the per-segment state the controller keeps beside it.
 struct Segment {
@@ -55,10 +99,10 @@ struct Segment {
   std::shared_ptr<stream::NetConnection> nc;
   std::shared_ptr<stream::NetStream> ns;
   std::shared_ptr<rt::Sound> sou;
-  int loadflag = 0;  // 0 closed, 1 requested, 2 metadata, 3 complete
+  int loadflag = kLoadClosed;
   double starttime = 0;
   double t = 0;
-  double gotime = -1;  // -1: no seek pending
+  double gotime = kNoSeek;
   std::optional<std::vector<double>> times, filepositions;
   std::optional<double> firstime;
   std::optional<int> firstiii;
@@ -192,8 +236,8 @@ class VideoController : public RootBound {
   // settings (store "ridudoz")
   std::shared_ptr<rt::SharedObject> so;
   double Volume = 100, Volume1 = 100;
-  int noVolume = 0;
-  int lightnum = 0;
+  double noVolume = 0;
+  double lightnum = 0;
   std::shared_ptr<rt::Color> my_color;
   rt::ObjectPtr myColorTransform;
 
@@ -204,8 +248,14 @@ class VideoController : public RootBound {
   Segment* seg(std::optional<int> i) const;
   // L: the track's width minus the knob's width.
   double trackSpan() const;
+  // The knob's target position, the extra field `x` of bar_mc.bar.btn.
+  void setKnobTarget(double x);
   // Sum of the durations of segments [0, n); unset when one is not known.
   std::optional<double> durationBefore(int n) const;
+  // Segment i's duration (`time_array[i]`); unset while not known.
+  std::optional<double> duration(int i) const;
+  // The entry for segment i's duration, made to exist.
+  std::optional<double>& durationEntry(int i);
 
  private:
   void report(int status);
@@ -217,6 +267,21 @@ class VideoController : public RootBound {
   void attachHandlers();
   void playLooks(const rt::Value& frame);
   void enableSeekBar(bool on);
+  // nsseek's steps, in its order.
+  void seekBegins();
+  void seekInShown(Segment& t, const Location& loc);
+  void seekToDownloaded(Segment& c, Segment& t, const Location& loc);
+  void seekToDownload(Segment& t, const Location& loc);
+  // The per-frame update's steps, in its order.
+  void frameRewindSwitched();
+  void frameTotalBytes();
+  void frameBars(const rt::Handle& knob);
+  void frameSettle(Segment& c);
+  void framePosition(Segment& c, const rt::Handle& knob, double L);
+  void frameEaseKnob(const rt::Handle& knob, double L);
+  void frameDeferredSeek(const rt::Handle& knob, double L);
+  void frameViewing();
+  void frameDrag(const rt::Handle& knob);
   void frameRelease(Segment& c);
   void frameFirstTime(Segment& d);
   void frameHold(int flag);

@@ -256,6 +256,7 @@ void InstallControls(rt::Natives& natives) {
   natives.symbolClass(u"blocker", &Blocker);
   natives.frameScript(u"look", &BindLook);
   InstallSliders(natives);
+  InstallSeekPreview(natives);
 }
 
 }  // namespace movra::movie

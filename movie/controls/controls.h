@@ -22,6 +22,8 @@ std::shared_ptr<Layout> LayoutOf(const rt::MovieClip& any);
 void InstallControls(rt::Natives& natives);
 // The volume sliders, the mini speaker, the brightness panel and the logo.
 void InstallSliders(rt::Natives& natives);
+// The seek bar's preview of the moment under the pointer.
+void InstallSeekPreview(rt::Natives& natives);
 
 // The actions a control gives the button of whichever look it shows
 // (onPress, onRelease, onReleaseOutside, onRollOver), and the frame script

@@ -208,8 +208,8 @@ void Layout::overlays(double W, double H) {
   di.setX(0);
   di.setY(0);
   // 20-21
-  R(u"pause_mc").setX(42);
-  R(u"pause_mc").setY(A - 42);
+  R(u"pause_mc").setX(kBadgeOffset);
+  R(u"pause_mc").setY(A - kBadgeOffset);
   rt::Handle big = R(u"firstPlay_mc");
   big.setX(W / 2);
   big.setY((H - hhh2) / 2.2);

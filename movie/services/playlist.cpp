@@ -89,9 +89,9 @@ std::u16string VideoController::cg_fun(const std::u16string& b) const {
 }
 
 void VideoController::actlist() {
-  R(u"bar_mc.start_mc").gotoAndStop(rt::Value(1));
-  R(u"bar_mc.start1_mc").gotoAndStop(rt::Value(1));
-  R(u"di").gotoAndStop(rt::Value(1));
+  R(u"bar_mc.start_mc").gotoAndStop(rt::Value(kLookStart));
+  R(u"bar_mc.start1_mc").gotoAndStop(rt::Value(kLookStart));
+  R(u"di").gotoAndStop(rt::Value(kLookStart));
   // A later reply replaces the video an earlier one started.
   for (auto& sg : mc_array) {
     if (sg->ns) sg->ns->close();
@@ -210,7 +210,7 @@ void VideoController::applyEntry(const rt::Value& entry, const rt::Value& reply)
     const double code = rt::StringToNumber(*fileid);
     const std::u16string error = entry.get(u"error").toString();
     if (code == -6 || code == -7) {
-      show_txt_mc(error, 2);
+      show_txt_mc(error, kPanelPrompt);
     } else {
       show_txt_mc(error);
       playerr();

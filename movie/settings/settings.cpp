@@ -2,6 +2,7 @@
 // v_array) and the import of an enclosing page's parameters. Every change
 // the controls make is flushed at once; a refused flush keeps the values in
 // memory and the next flush tries again.
+#include <algorithm>
 #include <cmath>
 
 #include "movie/controller/video_controller.h"
@@ -12,8 +13,18 @@ namespace {
 
 constexpr const char16_t* kStoreName = u"ridudoz";
 constexpr double kVerticalTrack = 39;  // the pop-up knob's travel in pixels
+constexpr double kMaxLight = 128;
+// A page's loading logo, centred on the intro.
+constexpr double kLogoWidth = 330, kLogoHeight = 66;
 
 bool Absent(const rt::Value& v) { return v.isNullish(); }
+
+// What a damaged store holds reaches the sound device, the knobs and the
+// picture only within their ranges (a stored 500 would play at five times
+// full scale); the file keeps it until the user changes the value.
+double InRange(double v, double lo, double hi, double fallback) {
+  return std::isnan(v) ? fallback : std::clamp(v, lo, hi);
+}
 
 }  // namespace
 
@@ -34,9 +45,9 @@ void VideoController::shareobj_fun() {
       data->set(u"noVolume", rt::Value(0));
       so->flush();
     } else {
-      lightnum = rt::ToInt32(data->get(u"lightnum").toNumber());
-      Volume = Volume1 = data->get(u"Volume").toNumber();
-      noVolume = rt::ToInt32(data->get(u"noVolume").toNumber());
+      lightnum = InRange(data->get(u"lightnum").toNumber(), 0, kMaxLight, 0);
+      Volume = Volume1 = InRange(data->get(u"Volume").toNumber(), 0, 100, 100);
+      noVolume = data->get(u"noVolume").toNumber();
     }
   }
   // 4: the volume controls
@@ -100,10 +111,10 @@ void VideoController::otherinit() {
       listener->set(u"onLoadInit", rt::Value(rt::MakeFunction([](const rt::Args& a) {
         auto clip = a.empty() ? nullptr : a[0].as<rt::MovieClip>();
         if (!clip) return;
-        clip->setWidth(330);
-        clip->setHeight(66);
-        clip->setX(-165);
-        clip->setY(-33);
+        clip->setWidth(kLogoWidth);
+        clip->setHeight(kLogoHeight);
+        clip->setX(-kLogoWidth / 2);
+        clip->setY(-kLogoHeight / 2);
       })));
       loader->addListener(rt::Value(listener));
       loader->loadClip(root->get(u"logo").toString(), R(u"firstmovie.imgmc").clip());

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/flv/flv.h"
 
@@ -43,6 +44,7 @@ void QuietLibraryLog() {
 struct Codec {
   AVCodecContext* ctx = nullptr;
   std::vector<std::uint8_t> config;  // what identifies the configuration
+  int threads = 0;                   // 0: DecoderThreads()
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
 
@@ -73,10 +75,18 @@ struct Codec {
     }
     ctx->pkt_timebase = AVRational{1, 1000};
     ctx->max_pixels = kMaxPixels;
-    ctx->thread_count = DecoderThreads();
+    ctx->thread_count = threads > 0 ? threads : DecoderThreads();
     if (rate > 0) ctx->sample_rate = rate;
     if (channels > 0) av_channel_layout_default(&ctx->ch_layout, channels);
-    if (avcodec_open2(ctx, codec, nullptr) < 0) return Fail();
+    if (avcodec_open2(ctx, codec, nullptr) < 0) {
+      // Frame threads that cannot be had (a limit on threads or address
+      // space) need not cost the picture: one thread decodes too.
+      if (ctx->thread_count == 1) return Fail();
+      const int wanted = std::exchange(threads, 1);
+      const bool ok = Open(id, std::move(key), extra, extra_size, rate, channels);
+      threads = wanted;
+      return ok;
+    }
     config = std::move(key);
     return true;
   }
@@ -228,7 +238,10 @@ struct VideoDecoder::State {
   }
 };
 
-VideoDecoder::VideoDecoder() : s_(std::make_unique<State>()) { QuietLibraryLog(); }
+VideoDecoder::VideoDecoder(int threads) : s_(std::make_unique<State>()) {
+  QuietLibraryLog();
+  s_->codec.threads = threads;
+}
 VideoDecoder::~VideoDecoder() = default;
 
 namespace {

@@ -158,7 +158,8 @@ class VideoDecoder {
  public:
   using Sink = std::function<void(Picture&&)>;
   using FrameSink = std::function<void(DecodedFrame&&)>;
-  VideoDecoder();
+  // threads: the codec's decoding threads; 0 chooses for playback.
+  explicit VideoDecoder(int threads = 0);
   ~VideoDecoder();
   VideoDecoder(const VideoDecoder&) = delete;
   VideoDecoder& operator=(const VideoDecoder&) = delete;

@@ -9,9 +9,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <thread>
 
-#include "platform/net/curl_lib.h"
+#include "platform/curl/curl_lib.h"
 
 namespace movra::media {
 
@@ -78,11 +79,28 @@ struct Download::State {
     return static_cast<State*>(user)->stop.load() ? 1 : 0;
   }
 
+  // A download that cannot get memory fails; the player goes on.
   void Run() {
+    bool ok = false;
+    long status = 0;
+    try {
+      ok = Transfer(status);
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+    {
+      std::lock_guard lock(m);
+      progress.status = status;
+      progress.failed = !ok || status < 200 || status > 299;
+      progress.done = true;
+    }
+    if (on_progress) on_progress();
+  }
+
+  bool Transfer(long& status) {
     lib = net::Curl();  // loaded here, off the window's thread
     curl = lib ? lib->easy_init() : nullptr;
     bool ok = false;
-    long status = 0;
     if (curl) {
       net::SetWebOptions(*lib, curl, url, kConnectSeconds);
       lib->easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
@@ -97,13 +115,7 @@ struct Download::State {
       lib->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
       lib->easy_cleanup(curl);
     }
-    {
-      std::lock_guard lock(m);
-      progress.status = status;
-      progress.failed = !ok || status < 200 || status > 299;
-      progress.done = true;
-    }
-    if (on_progress) on_progress();
+    return ok;
   }
 };
 
@@ -115,7 +127,12 @@ std::unique_ptr<Download> Download::Start(const std::string& url, std::function<
   if (s->fd < 0) return nullptr;
   s->url = url;
   s->on_progress = std::move(on_progress);
-  s->thread = std::thread([raw = s.get()] { raw->Run(); });
+  try {
+    s->thread = std::thread([raw = s.get()] { raw->Run(); });
+  } catch (const std::exception&) {  // no thread to be had: not found
+    close(s->fd);
+    return nullptr;
+  }
   return std::unique_ptr<Download>(new Download(std::move(s)));
 }
 

@@ -165,7 +165,14 @@ class SdlSink final : public SoundSink {
       }
       link->cv.notify_all();
     });
-    std::thread(RunDevice, link_).detach();
+    try {
+      std::thread(RunDevice, link_).detach();
+    } catch (const std::exception&) {  // no thread to be had: no sound, the streams run on their clock
+      mixer.SetOnWantedChanged(nullptr);
+      mixer.set_device_state(DeviceState::kNone);
+      link_.reset();
+      return false;
+    }
     return true;
   }
 

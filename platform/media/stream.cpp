@@ -41,7 +41,10 @@ std::string PercentDecoded(const std::string& s) {
   return out;
 }
 
-// Opens a regular file for reading without blocking on FIFOs and the like.
+StatusEvent Status(const char* code, const char* level = kLevelStatus) { return {code, level, {}}; }
+
+}  // namespace
+
 int OpenRegularFile(const std::string& path) {
   if (path.empty()) return -1;
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -53,10 +56,6 @@ int OpenRegularFile(const std::string& path) {
   }
   return fd;
 }
-
-StatusEvent Status(const char* code, const char* level = kLevelStatus) { return {code, level, {}}; }
-
-}  // namespace
 
 std::string LocalPathOf(const std::string& address) {
   std::size_t colon = address.find(':');
@@ -117,8 +116,9 @@ void Stream::Play(const std::string& address) {
   m.MakeShared(fd);
   m.shared->demux_position = probe.position();
   m.open = true;
-  m.pending.push_back(Status(kPlayStart));
   m.StartPlaying();
+  // Without the threads to play it, the file cannot be played.
+  m.pending.push_back(m.Failed() ? Status(kPlayStreamNotFound, kLevelError) : Status(kPlayStart));
 }
 
 void Stream::Impl::MakeShared(int fd) {
@@ -189,6 +189,15 @@ void Stream::Close() {
   m.Shut();
 }
 
+bool Stream::Impl::Failed() {
+  {
+    std::lock_guard lock(shared->m);
+    if (!shared->failed) return false;
+  }
+  Shut();
+  return true;
+}
+
 void Stream::Impl::Shut() {
   if (!open) return;
   StopWorkers();
@@ -244,6 +253,10 @@ std::vector<StreamEvent> Stream::Pump() {
   if (!m.open) return out;
   if (m.awaiting_header && !m.HeaderArrived(out)) return out;
   if (m.options.lockstep) m.WaitForWorkers();
+  if (m.Failed()) {
+    out.push_back(Status(kPlayStreamNotFound, kLevelError));
+    return out;
+  }
   const double now = m.options.clock->Now();
   if (m.seek_target) {
     double target = *m.seek_target;
@@ -315,6 +328,7 @@ void Stream::Impl::WaitForWorkers() {
   // the picture queue full, the converter must be holding its next picture
   // (or have none to make), so a seek always meets it holding one.
   bool caught_up = s.pump_cv.wait_for(lock, kLockstepLimit, [&] {
+    if (s.failed) return true;
     bool blocked = !s.demux_eof && !s.Room();
     bool demux = s.demux_eof || blocked || s.buffered_until >= position + s.buffer_time + kLockstepLead;
     bool video = (s.PicturesFull() && (s.convert_holding || s.PicturesIdle())) ||

@@ -101,5 +101,8 @@ class Stream {
 // The local path a play() address names: a plain path as it is, a file: URL
 // decoded (file:///a%20b, file://localhost/a, file:/a); empty for other URLs.
 std::string LocalPathOf(const std::string& address);
+// Opens a regular file for reading without blocking on FIFOs and the like;
+// -1 for anything else.
+int OpenRegularFile(const std::string& path);
 
 }  // namespace movra::media

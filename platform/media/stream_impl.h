@@ -42,6 +42,9 @@ struct Shared {
   std::condition_variable reader_cv;  // a download brought more
   bool lockstep = false;
   bool stop = false;
+  // A worker could not get memory (or a thread could not be had): every
+  // worker stops, and the stream ends as one that cannot be played.
+  bool failed = false;
   int fd = -1;
   const Download* download = nullptr;  // the file's, when it is downloaded
 
@@ -157,6 +160,10 @@ struct Stream::Impl {
   void Shut();  // stops the workers and drops shared and the download
   void StartWorkers();
   void StopWorkers();
+  // Runs a worker's loop; an allocation failure in it fails the stream
+  // instead of ending the process.
+  void RunWorker(void (Impl::*loop)());
+  bool Failed();  // ends a failed stream: stops it and reports it (script thread)
   void ReaderLoop();
   void DemuxLoop();
   void VideoLoop();

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -217,7 +218,7 @@ void Stream::Impl::VideoLoop() {
           d.reset();
           ReturnFreedMemory();
         }).detach();
-      } catch (const std::system_error&) {  // no thread to be had: ended here
+      } catch (const std::exception&) {  // no thread to be had: ended here
       }
     }
   } owner;
@@ -367,12 +368,27 @@ void Stream::Impl::AudioLoop() {
   }
 }
 
+void Stream::Impl::RunWorker(void (Impl::*loop)()) {
+  try {
+    (this->*loop)();
+  } catch (const std::bad_alloc&) {
+    std::lock_guard lock(shared->m);
+    shared->failed = shared->stop = true;
+    shared->WakeAll();
+  }
+}
+
 void Stream::Impl::StartWorkers() {
-  workers.emplace_back([this] { ReaderLoop(); });
-  workers.emplace_back([this] { DemuxLoop(); });
-  workers.emplace_back([this] { VideoLoop(); });
-  workers.emplace_back([this] { ConvertLoop(); });
-  workers.emplace_back([this] { AudioLoop(); });
+  for (auto loop : {&Impl::ReaderLoop, &Impl::DemuxLoop, &Impl::VideoLoop, &Impl::ConvertLoop, &Impl::AudioLoop}) {
+    try {
+      workers.emplace_back([this, loop] { RunWorker(loop); });
+    } catch (const std::exception&) {  // no thread (or no memory for one) to be had
+      std::lock_guard lock(shared->m);
+      shared->failed = shared->stop = true;
+      shared->WakeAll();
+      return;
+    }
+  }
 }
 
 void Stream::Impl::StopWorkers() {

@@ -4,20 +4,24 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include <curl/curl.h>
 
-#include "platform/net/curl_lib.h"
+#include "platform/curl/curl_lib.h"
 
 namespace movra::net {
 
-namespace {
+HttpLimits BuiltHttpLimits() {
+  return {MOVRA_WEB_REPLY_LIMIT, MOVRA_WEB_CONNECT_SECONDS, MOVRA_WEB_REQUEST_SECONDS};
+}
 
-constexpr std::size_t kMaxReply = 4u << 20;
+namespace {
 
 struct Sink {
   std::string body;
+  std::size_t limit = 0;
   bool tooLarge = false;
   const std::atomic<bool>* stop = nullptr;
 };
@@ -25,11 +29,15 @@ struct Sink {
 size_t Write(char* data, size_t size, size_t n, void* user) {
   auto* sink = static_cast<Sink*>(user);
   size_t bytes = size * n;
-  if (sink->body.size() + bytes > kMaxReply) {
+  if (sink->body.size() + bytes > sink->limit) {
     sink->tooLarge = true;
     return 0;  // aborts the transfer
   }
-  sink->body.append(data, bytes);
+  try {
+    sink->body.append(data, bytes);
+  } catch (const std::bad_alloc&) {  // never through the library's C frames
+    return 0;
+  }
   return bytes;
 }
 
@@ -37,15 +45,16 @@ int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Sink*>(user)->stop->load() ? 1 : 0;
 }
 
-rt::HttpReply Perform(const std::string& url, const std::atomic<bool>& stop) {
+rt::HttpReply Perform(const std::string& url, const HttpLimits& limits, const std::atomic<bool>& stop) {
   rt::HttpReply reply;
   const CurlLib* lib = Curl();
   CURL* curl = lib ? lib->easy_init() : nullptr;
   if (!curl) return reply;
   Sink sink;
   sink.stop = &stop;
-  SetWebOptions(*lib, curl, url, 10L);
-  lib->easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+  sink.limit = limits.replyBytes;
+  SetWebOptions(*lib, curl, url, limits.connectSeconds);
+  lib->easy_setopt(curl, CURLOPT_TIMEOUT, limits.requestSeconds);
   lib->easy_setopt(curl, CURLOPT_WRITEFUNCTION, Write);
   lib->easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   lib->easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
@@ -63,6 +72,7 @@ rt::HttpReply Perform(const std::string& url, const std::atomic<bool>& stop) {
 }  // namespace
 
 struct CurlHttpClient::Impl {
+  HttpLimits limits;
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<std::pair<std::string, std::function<void(rt::HttpReply)>>> queue;
@@ -80,14 +90,22 @@ struct CurlHttpClient::Impl {
         queue.pop_front();
       }
       rt::HttpReply reply;
-      if (!stop) reply = Perform(job.first, stop);
+      try {
+        if (!stop) reply = Perform(job.first, limits, stop);
+      } catch (const std::bad_alloc&) {  // a failed request, not a failed player
+        reply = {};
+      }
       job.second(std::move(reply));
     }
   }
 };
 
-CurlHttpClient::CurlHttpClient() : impl_(std::make_unique<Impl>()) {
-  impl_->worker = std::thread([this] { impl_->run(); });
+CurlHttpClient::CurlHttpClient(HttpLimits limits) : impl_(std::make_unique<Impl>()) {
+  impl_->limits = limits;
+  try {
+    impl_->worker = std::thread([this] { impl_->run(); });
+  } catch (const std::exception&) {  // no thread to be had: every request fails at once
+  }
 }
 
 CurlHttpClient::~CurlHttpClient() {
@@ -96,10 +114,11 @@ CurlHttpClient::~CurlHttpClient() {
     impl_->stop = true;
   }
   impl_->wake.notify_all();
-  impl_->worker.join();
+  if (impl_->worker.joinable()) impl_->worker.join();
 }
 
 void CurlHttpClient::get(const std::string& url, std::function<void(rt::HttpReply)> done) {
+  if (!impl_->worker.joinable()) return done({});
   {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->queue.emplace_back(url, std::move(done));

@@ -6,17 +6,21 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QLibraryInfo>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QTranslator>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -131,11 +135,7 @@ class Driver : public win::WindowDriver {
   }
   int MessageBox(HWND owner, const std::u16string& text, const std::u16string& caption, UINT) override {
     Ensure();
-    TopWindow* top = Top(owner);
-    QMessageBox box(QMessageBox::NoIcon, Q(caption), Q(text), QMessageBox::Ok, top);
-    box.setWindowModality(Qt::ApplicationModal);
-    ModalPump pump(*this);
-    box.exec();
+    RunModal(new QMessageBox(QMessageBox::NoIcon, Q(caption), Q(text), QMessageBox::Ok, Top(owner)));
     return 1;  // IDOK
   }
   BOOL OpenFileName(OPENFILENAMEW& ofn) override {
@@ -146,9 +146,11 @@ class Driver : public win::WindowDriver {
     if (const char* answer = std::getenv("MOVRA_TEST_OPEN_FILE")) {
       chosen = QString::fromUtf8(answer);  // tests answer the dialog
     } else {
-      ModalPump pump(*this);
-      chosen = QFileDialog::getOpenFileName(Top(ofn.hwndOwner), Q(ofn.lpstrTitle ? ofn.lpstrTitle : u""),
-                                            QString(), filter, nullptr, QFileDialog::ReadOnly);
+      auto* dialog = new QFileDialog(Top(ofn.hwndOwner), Q(ofn.lpstrTitle ? ofn.lpstrTitle : u""),
+                                     Q(ofn.lpstrInitialDir ? ofn.lpstrInitialDir : u""), filter);
+      dialog->setFileMode(QFileDialog::ExistingFile);
+      dialog->setOption(QFileDialog::ReadOnly);
+      RunModal(dialog, [&chosen](QDialog& d) { chosen = static_cast<QFileDialog&>(d).selectedFiles().value(0); });
     }
     if (chosen.isEmpty()) return FALSE;
     const std::u16string path = chosen.toStdU16String();
@@ -166,31 +168,37 @@ class Driver : public win::WindowDriver {
   }
 
  private:
-  // While a Qt dialog runs its own loop, the queue's notifier runs the sent
-  // messages (a hand-off); a wait it interrupts looks at the queue again
-  // afterwards.
-  class ModalPump {
-   public:
-    explicit ModalPump(Driver& d) : d_(d), outer_(d.woken_) {
-      d.Watch(win::MessageQueueDescriptor());
-      d.woken_ = nullptr;
-    }
-    ~ModalPump() {
-      d_.woken_ = outer_;
-      if (outer_) *outer_ = true;
-    }
-
-   private:
-    Driver& d_;
-    bool* outer_;
-  };
+  // Shows a dialog (taken over) above every window and runs the window
+  // system's modal loop until it closes, so the thread's messages go on
+  // behind it: the movie plays and paints, a hand-off plays its file, and a
+  // box shown meanwhile nests. The dialog goes with its owner should the
+  // owner be destroyed first. accepted: what to read from an accepted one.
+  void RunModal(QDialog* dialog, const std::function<void(QDialog&)>& accepted = {}) {
+    QPointer<QDialog> alive(dialog);
+    bool closed = false;
+    const auto wake = [&closed] {
+      closed = true;
+      ::PostMessageW(nullptr, WM_NULL, 0, 0);
+    };
+    const auto finished = QObject::connect(dialog, &QDialog::finished, wake);
+    const auto destroyed = QObject::connect(dialog, &QObject::destroyed, wake);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->show();
+    const std::string title = dialog->windowTitle().toStdString();
+    win::RunModalLoop([&closed] { return closed; });
+    win::Trace("modalclosed", title);
+    if (!alive) return;
+    QObject::disconnect(finished);
+    QObject::disconnect(destroyed);
+    if (accepted && closed && dialog->result() == QDialog::Accepted) accepted(*dialog);
+    delete dialog;
+  }
 
   void Watch(int fd) {
     if (queue_ && queue_->socket() == fd) return;
     queue_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     QObject::connect(queue_.get(), &QSocketNotifier::activated, [this] {
       if (woken_) *woken_ = true;  // GetMessageW clears the descriptor
-      else win::ClearAndPumpSentMessages();
     });
   }
 
@@ -198,11 +206,24 @@ class Driver : public win::WindowDriver {
     if (app_ || QApplication::instance()) return;
     std::string why;
     if (!DisplayAvailable(&why, true)) Fail(why);  // the toolkit would abort the process
+    if (!ResourcesAvailable(&why)) Fail(why);  // it would trap, or never paint
     std::string list;
     ::setenv("QT_QPA_PLATFORM", ChosenPlatform(&list).c_str(), 1);  // no other entry is tried first
     app_ = std::make_unique<QApplication>(argc_, argv_);
     if (QGuiApplication::primaryScreen() == nullptr) Fail("the window system has no screen");
     QApplication::setQuitOnLastWindowClosed(false);
+    // Every text of the player is Chinese, whatever the system's language;
+    // Qt's own ones (the Open dialog's, a box's buttons) follow them.
+    auto* qt = new QTranslator(app_.get());
+    if (qt->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+      QCoreApplication::installTranslator(qt);
+    }
+    if (win::TraceEnabled()) {
+      win::Trace("qtlanguage", (QCoreApplication::translate("QPlatformTheme", "OK") + QLatin1Char(' ') +
+                                QCoreApplication::translate("QPlatformTheme", "Cancel") + QLatin1Char(' ') +
+                                QCoreApplication::translate("QFileDialog", "&Open"))
+                                   .toStdString());
+    }
     control::SetCursorSink([this](HWND h, rt::Cursor cursor) {
       if (ControlWidget* c = Control(h)) c->showCursor(cursor);
     });

@@ -5,7 +5,8 @@
 // boxes and the Open dialog are Qt's. Keys and menu commands are posted to
 // the window system's queue, so the framework's pre-translation sees them
 // before the control does. While the window system's loop waits, Qt's loop
-// runs; while a Qt dialog runs, sent messages keep being delivered.
+// runs; a box or dialog runs the window system's modal loop, so every
+// message of the thread keeps being dispatched behind it.
 //
 // Geometry: a window's rectangle in the window system is its client area
 // grown by the frame, caption and menu bar (AdjustWindowRectEx); the Qt
@@ -25,10 +26,15 @@ namespace movra::qtwin {
 // connection. why: one line for the user when not.
 bool DisplayAvailable(std::string* why, bool connect);
 
+// Whether the process can have the file descriptors and threads the player
+// needs at once (a low soft descriptor limit is raised up to 1024 when the
+// hard one allows). why: one line for the user when not.
+bool ResourcesAvailable(std::string* why);
+
 // Installs the driver; the QApplication is created on first use (a second
 // start that only hands its file over never starts the toolkit). When the
-// display cannot be reached then, the process ends with a line on standard
-// error and exit code 2.
+// display cannot be reached then, or the player's descriptors and threads
+// cannot be had, the process ends with a line on standard error and exit code 2.
 void InstallDriver(int& argc, char** argv);
 
 }  // namespace movra::qtwin

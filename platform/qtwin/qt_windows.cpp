@@ -65,15 +65,11 @@ ControlWidget::ControlWidget(HWND control, QWidget* parent) : QWidget(parent), h
 // The timer repeats at the frame interval, so a frame costs no new timer. A
 // tick due at another time (a load, a late frame, queued work) starts it
 // once at that time, and its timeout sets the interval back. One tick at a
-// time in the queue: a dialog's loop may run the timer while the queue
-// waits, and idle() runs once the queue is empty, so the tick was taken.
+// time in the queue; idle() runs once the queue is empty, so it was taken.
 void ControlWidget::frame() {
-  if (tickQueued_) {  // a dialog's loop runs: rest until idle() again
-    timer_.stop();
-    return;
-  }
   const int interval = control::FrameIntervalMs(hwnd_);
   if (timer_.interval() != interval) timer_.start(interval);
+  if (tickQueued_) return;
   tickQueued_ = true;
   ::PostMessageW(hwnd_, WM_TIMER, 1, 0);
 }

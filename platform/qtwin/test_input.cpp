@@ -21,6 +21,21 @@ int KeyOf(const std::string& name) {
   return 0;
 }
 
+QWidget* Target(QWidget* top) {
+  QWidget* target = QApplication::activeModalWidget();
+  if (!target) target = QApplication::focusWidget();
+  if (!target) target = top;
+  if (QWidget* focus = target->focusWidget()) target = focus;
+  return target;
+}
+
+void Press(QWidget* target, int key, Qt::KeyboardModifiers mods, const QString& text) {
+  QKeyEvent press(QEvent::KeyPress, key, mods, text);
+  QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+  QApplication::sendEvent(target, &press);
+  QApplication::sendEvent(target, &release);
+}
+
 }  // namespace
 
 TestInput::TestInput(const char* path, std::function<TopWindow*()> top) : file_(QString::fromUtf8(path)), top_(std::move(top)) {
@@ -60,14 +75,12 @@ void TestInput::play(const std::string& line) {
                          : key == Qt::Key_Return ? QStringLiteral("\r")
                          : key == Qt::Key_Space  ? QStringLiteral(" ")
                                                  : QString();
-    QWidget* target = QApplication::activeModalWidget();
-    if (!target) target = QApplication::focusWidget();
-    if (!target) target = top;
-    if (QWidget* focus = target->focusWidget()) target = focus;
-    QKeyEvent press(QEvent::KeyPress, key, mods, text);
-    QKeyEvent release(QEvent::KeyRelease, key, mods, text);
-    QApplication::sendEvent(target, &press);
-    QApplication::sendEvent(target, &release);
+    Press(Target(top), key, mods, text);
+  } else if (verb == "type") {
+    std::string rest;
+    std::getline(in >> std::ws, rest);
+    QWidget* target = Target(top);
+    for (const QChar c : QString::fromStdString(rest)) Press(target, 0, Qt::NoModifier, QString(c));
   } else if (verb == "menu") {
     int popup = 0, item = -1;
     in >> popup >> item;

@@ -10,7 +10,9 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/runtime/display.h"
 
@@ -52,5 +54,15 @@ class Handle {
  private:
   std::weak_ptr<DisplayObject> obj_;
 };
+
+// Paths that resolved to no object, written down for tests and debug builds:
+// a missing instance makes a step do nothing by design, so a misspelt name
+// would otherwise pass unnoticed. Each entry is the dotted path from the
+// root ("bar_mc.time1_mc"), once. On by default in debug builds; a test turns
+// it on in any build. Recording changes nothing the movie sees.
+void RecordMissingPaths(bool on);
+bool RecordingMissingPaths();
+// The paths recorded since the last call, in the order first missed.
+std::vector<std::u16string> TakeMissingPaths();
 
 }  // namespace movra::rt

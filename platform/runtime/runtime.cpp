@@ -353,6 +353,7 @@ int64_t Runtime::NextFrameDue(int64_t due, int64_t now, int interval) {
 }
 
 void Runtime::tick() {
+  if (eventDepth_ > 0 || draining_) return;
   // A movie that finishes loading in this tick shows its first frame; its
   // first frame event comes with the next tick.
   bool loading = pending_ != nullptr;
@@ -371,6 +372,7 @@ void Runtime::tick() {
 }
 
 int64_t Runtime::msUntilTick() {
+  if (eventDepth_ > 0 || draining_) return -1;
   {
     std::lock_guard<std::mutex> lock(mailbox_->mutex);
     if (!mailbox_->items.empty()) return 0;

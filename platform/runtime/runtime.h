@@ -235,10 +235,14 @@ class Runtime {
   int frameIntervalMs() const;
   uint64_t framesRun() const { return framesRun_; }
 
+  // A tick that comes while a script runs (a box shown from inside the
+  // movie's call to its container runs the window's messages) does nothing:
+  // frames, posted work and the streams wait until the script has returned.
   void tick();
   void runFrame();
   // Milliseconds until tick() has work: 0 when posted work or a movie's
-  // bytes wait, -1 when no movie runs (only posted work would wake it).
+  // bytes wait, -1 when no movie runs (only posted work would wake it) or
+  // while a script runs (the window asks again once its messages ran).
   int64_t msUntilTick();
   // Called from the thread that posts (any thread) after work was posted;
   // keep it short and thread-safe. Null: none. Replacing it waits for a

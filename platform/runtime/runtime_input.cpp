@@ -182,7 +182,7 @@ Cursor Runtime::cursor() const {
 }
 
 // Key presses bound on buttons reach every shown button on the stage,
-// whichever object has the focus, topmost first (children above their
+// unless a focused text field takes the key as typing, topmost first (children above their
 // parent, higher depths first); disabled ones too. The handlers are gathered
 // before any runs, so a handler that changes a look does not change who gets
 // this key: each one reached when the key arrived runs, even when an earlier
@@ -201,8 +201,12 @@ void Runtime::keyDown(int keyCode, char16_t ch) {
   key_->code_ = keyCode;
   key_->ascii_ = ch;
   if (!key_->isDown(keyCode)) key_->down_.push_back(keyCode);
+  // A focused field takes what is typed into it (a space in a password is
+  // part of the password, not a pause); other keys still reach the buttons.
+  TextField* const typingInto = focus();
+  const bool typed = typingInto && (keyCode == 8 || ch >= 32);
   bool handled = false;
-  if (root_) {
+  if (root_ && !typed) {
     std::vector<std::pair<ClipPtr, std::function<void()>>> handlers;
     if (int code = ButtonKeyCode(keyCode, ch)) collectKeyPress(*root_, code, handlers);
     handled = !handlers.empty();

@@ -1,9 +1,13 @@
 #include "platform/runtime/shared_object.h"
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "platform/fs/atomic_file.h"
 #include "platform/text/utf.h"
@@ -180,14 +184,58 @@ bool NameAllowed(std::u16string_view name) {
   return true;
 }
 
+// Empty when there is no home to keep settings in: never a relative folder.
 std::string DefaultDir() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
   std::string base;
-  if (xdg && *xdg == '/') base = xdg;
-  else if (const char* home = std::getenv("HOME")) base = std::string(home) + "/.local/share";
-  else base = ".";
+  if (xdg && *xdg == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || *home != '/') {
+      const passwd* pw = ::getpwuid(::getuid());
+      home = pw && pw->pw_dir && pw->pw_dir[0] == '/' ? pw->pw_dir : nullptr;
+    }
+    if (!home) return {};
+    base = std::string(home) + "/.local/share";
+  }
   return base + "/MovraPlayer/settings";
 }
+
+std::string Encoded(const Value& v) {
+  std::string o;
+  PutValue(o, v, 1);
+  return o;
+}
+
+// The members a store writes, oldest first (functions are not written).
+std::vector<std::u16string> StoredKeys(const Object& o) {
+  std::vector<std::u16string> out;
+  auto keys = o.keys();
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+    if (!o.get(*it).isFunction()) out.push_back(*it);
+  return out;
+}
+
+// Flushes of one store by several players, one at a time (a sibling lock
+// file; the kernel drops the lock with its process).
+class StoreLock {
+ public:
+  explicit StoreLock(const std::string& path)
+      : fd_(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ >= 0)
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+  }
+  ~StoreLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+
+ private:
+  int fd_;
+};
 
 }  // namespace
 
@@ -231,15 +279,62 @@ std::optional<ObjectPtr> DecodeSol(std::string_view bytes) {
   return data;
 }
 
+SharedObject::SharedObject(std::u16string name, std::string path, ObjectPtr data, bool writable)
+    : name_(std::move(name)), path_(std::move(path)), data_(std::move(data)), writable_(writable) {
+  remember(*data_);
+}
+
+void SharedObject::remember(const Object& data) {
+  base_.clear();
+  for (const auto& k : StoredKeys(data)) base_[k] = Encoded(data.get(k));
+}
+
+bool SharedObject::changed(std::u16string_view key) const {
+  const bool ours = data_->has(key) && !data_->get(key).isFunction();
+  auto it = base_.find(key);
+  if (it == base_.end()) return ours;
+  return !ours || Encoded(data_->get(key)) != it->second;
+}
+
 bool SharedObject::flush() {
+  if (!writable_ || path_.empty()) return false;
   std::string dir = path_.substr(0, path_.rfind('/'));
   if (!fs::MakeDirectories(dir, 0700)) return false;
-  return fs::WriteFileAtomically(path_, EncodeSol(name_, *data_));
+  StoreLock lock(path_);
+  // What the file holds now: another player may have written since.
+  ObjectPtr disk;
+  std::string bytes;
+  switch (fs::ReadSmallFile(path_, kMaxStoreBytes, bytes)) {
+    case fs::ReadStatus::kOk:
+      if (auto d = DecodeSol(bytes)) disk = *d;
+      else if (fs::SetAside(path_)) disk = MakeObject();
+      break;
+    case fs::ReadStatus::kMissing:
+      disk = MakeObject();
+      break;
+    default:
+      break;
+  }
+  if (!disk) return false;  // not read: it is not written over either
+  auto merged = MakeObject();
+  for (const auto& k : StoredKeys(*disk))
+    if (!changed(k)) merged->set(k, disk->get(k));
+  for (const auto& k : StoredKeys(*data_))
+    if (changed(k)) merged->set(k, data_->get(k));
+  if (!fs::WriteFileAtomically(path_, EncodeSol(name_, *merged))) return false;
+  // The other players' members are this one's from now on.
+  for (const auto& k : StoredKeys(*data_))
+    if (!merged->has(k)) data_->remove(k);
+  for (const auto& k : StoredKeys(*merged))
+    if (!changed(k)) data_->set(k, merged->get(k));
+  remember(*merged);
+  return true;
 }
 
 void SharedObject::clear() {
   data_ = MakeObject();
-  ::unlink(path_.c_str());
+  base_.clear();
+  if (!path_.empty() && writable_) ::unlink(path_.c_str());
 }
 
 double SharedObject::getSize() const {
@@ -259,6 +354,7 @@ void SharedObjectStore::setScope(const std::u16string& movieName) {
 }
 
 std::string SharedObjectStore::pathOf(std::u16string_view name) const {
+  if (dir_.empty()) return {};
   return dir_ + "/" + scope_ + "/" + text::ToUtf8(Escape(name)) + ".sol";
 }
 
@@ -267,25 +363,27 @@ std::shared_ptr<SharedObject> SharedObjectStore::getLocal(std::u16string_view na
   std::u16string key(name);
   if (auto it = open_.find(key); it != open_.end()) return it->second;
   std::string path = pathOf(name);
-  fs::SweepTemporaries(path);
   std::string bytes;
   ObjectPtr data;
-  switch (fs::ReadSmallFile(path, kMaxStoreBytes, bytes)) {
-    case fs::ReadStatus::kOk:
-      if (auto d = DecodeSol(bytes)) data = *d;
-      break;
-    case fs::ReadStatus::kMissing:
-      data = MakeObject();
-      break;
-    default:
-      break;
-  }
-  if (!data) {
-    // Kept for inspection, never overwritten in place.
-    fs::SetAside(path);
+  bool writable = true;
+  if (path.empty()) {
     data = MakeObject();
+  } else {
+    fs::SweepTemporaries(path);
+    switch (fs::ReadSmallFile(path, kMaxStoreBytes, bytes)) {
+      case fs::ReadStatus::kOk:
+        if (auto d = DecodeSol(bytes)) data = *d;
+        else fs::SetAside(path);  // kept for inspection, never overwritten in place
+        break;
+      case fs::ReadStatus::kMissing:
+        break;
+      default:
+        writable = false;  // the user's settings may well be in it
+        break;
+    }
+    if (!data) data = MakeObject();
   }
-  auto so = std::make_shared<SharedObject>(key, path, data);
+  auto so = std::make_shared<SharedObject>(key, path, data, writable);
   open_[key] = so;
   return so;
 }

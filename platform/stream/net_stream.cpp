@@ -157,8 +157,6 @@ void NetStream::dropReferences() {
 
 // ---- NetStream: pictures and sound -------------------------------------------
 
-namespace {
-
 // The engine's picture is handed over, not copied: its rows are already the
 // runtime's pixel format, and the runtime's picture keeps it alive.
 rt::PicturePtr ToRuntimePicture(std::shared_ptr<const media::Picture> in) {
@@ -171,8 +169,6 @@ rt::PicturePtr ToRuntimePicture(std::shared_ptr<const media::Picture> in) {
   out->owner = std::move(in);
   return out;
 }
-
-}  // namespace
 
 // The renderer asks with the display pixels the Video covers; pictures are
 // converted to that size from then on, so drawing only copies them.

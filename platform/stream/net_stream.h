@@ -161,4 +161,7 @@ class NetStream : public rt::Object,
 // strict arrays as Arrays, dates as milliseconds, unresolved references unset.
 rt::Value ToRuntimeValue(const amf0::Value& value);
 
+// An engine picture as the runtime's, sharing its rows rather than copying them.
+rt::PicturePtr ToRuntimePicture(std::shared_ptr<const media::Picture> picture);
+
 }  // namespace movra::stream

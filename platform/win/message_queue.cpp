@@ -40,18 +40,22 @@ struct ThreadQueue {
   }
   ~ThreadQueue() { ::close(fd); }
 
-  // The flag is set after the write and taken before the read, so a wake is
-  // never left unread (a write whose flag is not yet set is read by the next
-  // look); a look at a quiet queue costs no system call.
+  // Every wake is counted before its write, and a read takes off what it
+  // read: the count is never below the descriptor's, so a readable
+  // descriptor is always read by the next look, even while its waker is
+  // still between the two (a flag set after the write left the descriptor
+  // readable and unread meanwhile, and the waits between spun); a look at a
+  // quiet queue costs no system call.
   void Wake() {
+    unread.fetch_add(1, std::memory_order_acq_rel);
     const std::uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
-    signalled.store(true, std::memory_order_release);
   }
-  void Drain(bool always = false) {
-    if (!signalled.exchange(false, std::memory_order_acq_rel) && !always) return;
-    std::uint64_t v;
-    [[maybe_unused]] ssize_t n = ::read(fd, &v, sizeof v);
+  void Drain() {
+    if (unread.load(std::memory_order_acquire) == 0) return;
+    std::uint64_t v = 0;
+    if (::read(fd, &v, sizeof v) != static_cast<ssize_t>(sizeof v)) return;  // a waker between the two
+    unread.fetch_sub(v, std::memory_order_acq_rel);
   }
   void Touch() { last_seen_ms.store(NowMs()); }
   bool HasWork() {
@@ -70,7 +74,7 @@ struct ThreadQueue {
   const std::thread::id thread;
   std::atomic<std::int64_t> last_seen_ms{0};
   std::atomic<bool> waiting{false};
-  std::atomic<bool> signalled{false};
+  std::atomic<std::uint64_t> unread{0};
 };
 
 namespace {
@@ -232,13 +236,6 @@ int PumpSentMessages() {
   return ran;
 }
 
-int ClearAndPumpSentMessages() {
-  std::shared_ptr<detail::ThreadQueue> q = detail::CurrentQueue(false);
-  if (!q) return 0;
-  q->Drain(true);  // the descriptor woke the caller's loop: quiet it now
-  return PumpSentMessages();
-}
-
 int MessageQueueDescriptor() { return detail::CurrentQueue(true)->fd; }
 
 bool QueueHasWork() {
@@ -289,6 +286,23 @@ LRESULT DispatchMessageW(const MSG* msg) {
   if (msg == nullptr || msg->hwnd == nullptr || !IsWindow(msg->hwnd)) return 0;
   return movra::win::detail::CallCurrentProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
+
+namespace movra::win {
+
+bool RunModalLoop(const std::function<bool()>& done) {
+  MSG msg{};
+  while (!done()) {
+    if (!::GetMessageW(&msg, nullptr, 0, 0)) {
+      ::PostQuitMessage(static_cast<int>(msg.wParam));
+      return false;
+    }
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+  }
+  return true;
+}
+
+}  // namespace movra::win
 
 void PostQuitMessage(int exit_code) {
   std::shared_ptr<ThreadQueue> q = CurrentQueue(true);

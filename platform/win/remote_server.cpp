@@ -183,7 +183,15 @@ void Queue(Job job) {
   s.jobs.push_back(std::move(job));
   if (s.idle_runners < static_cast<int>(s.jobs.size()) && s.runners < kMaxRunners) {
     ++s.runners;
-    std::thread(Run).detach();
+    try {
+      std::thread(Run).detach();
+    } catch (const std::exception&) {  // no thread to be had: the runners there are take it
+      if (--s.runners == 0) {
+        Answer(s.jobs.back().fd, ReplyStatus::kHung, 0, 0);
+        s.jobs.pop_back();
+        return;
+      }
+    }
   }
   s.jobs_cv.notify_one();
 }
@@ -322,7 +330,16 @@ bool StartLocked(Server& s) {
     ::unlink(tmp.c_str());
     return false;
   }
-  std::thread(Listen).detach();
+  try {
+    std::thread(Listen).detach();
+  } catch (const std::exception&) {  // no thread to be had: the window stays unseen by others
+    ::unlink(LockPath(s.dir, s.prefix).c_str());
+    ::close(s.wake[0]);
+    ::close(s.wake[1]);
+    ::close(s.lock_fd);
+    s.lock_fd = -1;
+    return false;
+  }
   // A clean exit takes its lock's name along; a crash leaves it to the next sweep.
   static char lock_path[4096];
   static pid_t owner = 0;

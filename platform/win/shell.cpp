@@ -22,7 +22,10 @@ int RunProgram(const std::vector<std::string>& argv, int wait_ms) {
   pid_t pid = 0;
   if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
   if (wait_ms < 0) {
-    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();  // reaps it
+    try {
+      std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();  // reaps it
+    } catch (const std::exception&) {  // no thread to be had: reaped at exit
+    }
     return 0;
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);

@@ -58,6 +58,19 @@ DWORD GetModuleFileNameW(HMODULE, LPWSTR buffer, DWORD size) {
 
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
 
+DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
+  const char* value = name ? std::getenv(movra::text::ToUtf8(name).c_str()) : nullptr;
+  if (!value) {
+    SetLastError(203);  // ERROR_ENVVAR_NOT_FOUND
+    return 0;
+  }
+  const std::u16string wide = movra::text::ToUtf16(value);
+  if (!buffer || wide.size() + 1 > size) return static_cast<DWORD>(wide.size() + 1);
+  std::copy(wide.begin(), wide.end(), buffer);
+  buffer[wide.size()] = 0;
+  return static_cast<DWORD>(wide.size());
+}
+
 std::string movra::win::UserDataHome() {
   const char* data = std::getenv("XDG_DATA_HOME");
   if (data && data[0] == '/') return data;
@@ -67,6 +80,17 @@ std::string movra::win::UserDataHome() {
     home = pw ? pw->pw_dir : "/";
   }
   return std::string(home) + "/.local/share";
+}
+
+void movra::win::KeepTheSessionBusFromStarting() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct stat st {};
+  if (runtime && runtime[0] == '/' && ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 &&
+      S_ISSOCK(st.st_mode) && st.st_uid == ::getuid())
+    return;  // the libraries find the user's bus there themselves
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 }
 
 DWORD GetTempPathW(DWORD size, LPWSTR buffer) {

@@ -11,11 +11,23 @@ HMODULE GetModuleHandleW(LPCWSTR module_name);
 // when the buffer is short; returns the characters copied without the zero.
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
 DWORD GetCurrentProcessId();
+// The process environment's value of name, as Windows gives it: the length
+// copied without the zero, the size needed (with it) when the buffer is
+// short, 0 (ERROR_ENVVAR_NOT_FOUND) when the variable is not set.
+DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);
 
 namespace movra::win {
 // The user's data folder: $XDG_DATA_HOME, else $HOME/.local/share (the
 // password database's home when HOME is unset).
 std::string UserDataHome();
+
+// Without a session bus the bus libraries of the toolkit and of the sound
+// library start one themselves (fork and exec of a launcher); in a process
+// with threads, and under a sanitizer's allocator, the forked child can hang
+// before its exec and stays behind. With no address given and no bus socket
+// of the user's in $XDG_RUNTIME_DIR, the address is set to one that names
+// no bus, so nothing is launched. Call first in main, before any thread.
+void KeepTheSessionBusFromStarting();
 }  // namespace movra::win
 
 // The user's own temporary folder (UserTempDir: a private $TMPDIR, else one

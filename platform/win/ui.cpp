@@ -2,6 +2,8 @@
 // dialog and process exit.
 #include "platform/win/ui.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -319,13 +321,58 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   return GetWindowDriver().MessageBox(owner, t, c, type);
 }
 
+namespace {
+
+bool IsFolder(const std::string& path) {
+  struct stat st{};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The user's videos folder as the desktop names it (user-dirs.dirs, in the
+// user's language), else ~/Videos; empty when neither exists.
+std::string VideosFolder(const std::string& home) {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const std::string dirs = (config && config[0] == '/' ? std::string(config) : home + "/.config") + "/user-dirs.dirs";
+  if (std::FILE* f = std::fopen(dirs.c_str(), "r")) {
+    char line[1024];
+    std::string named;
+    while (std::fgets(line, sizeof line, f)) {
+      std::string l(line);
+      const std::string key = "XDG_VIDEOS_DIR=\"";
+      if (l.rfind(key, 0) != 0) continue;
+      const auto end = l.find('"', key.size());
+      if (end == std::string::npos) continue;
+      named = l.substr(key.size(), end - key.size());
+      if (named.rfind("$HOME", 0) == 0) named = home + named.substr(5);
+    }
+    std::fclose(f);
+    if (named != home && named != home + "/" && IsFolder(named)) return named;
+  }
+  return IsFolder(home + "/Videos") ? home + "/Videos" : std::string();
+}
+
+}  // namespace
+
+// Without a usable initial folder the dialog starts in the user's videos
+// folder, else at home (never in the process's working folder).
 BOOL GetOpenFileNameW(OPENFILENAMEW* ofn) {
   if (!ofn || (ofn->lStructSize != kOpenFileNameSize && ofn->lStructSize != sizeof(OPENFILENAMEW)) ||
       !ofn->lpstrFile || ofn->nMaxFile == 0) {
     return FALSE;
   }
   Trace("opendialog", movra::text::ToUtf8(ofn->lpstrTitle ? ofn->lpstrTitle : u""));
-  return GetWindowDriver().OpenFileName(*ofn);
+  std::string folder = ofn->lpstrInitialDir ? movra::text::ToUtf8(ofn->lpstrInitialDir) : std::string();
+  if (!IsFolder(folder)) {
+    const char* home = std::getenv("HOME");
+    const std::string h = home && home[0] == '/' ? home : "/";
+    folder = VideosFolder(h);
+    if (folder.empty()) folder = h;
+  }
+  Trace("opendialog-folder", folder);
+  const std::u16string start = movra::text::ToUtf16(folder);
+  OPENFILENAMEW asked = *ofn;
+  asked.lpstrInitialDir = start.c_str();
+  return GetWindowDriver().OpenFileName(asked);
 }
 
 void ExitProcess(UINT code) {

@@ -48,6 +48,7 @@ struct Window {
   HMENU menu = nullptr;  // top-level windows
   HICON icon = nullptr;
   bool destroying = false;
+  bool size_reported = false;  // a WM_SIZE has told the window its size
 };
 
 struct Table {
@@ -272,6 +273,10 @@ void Place(HWND h, const RECT& wanted) {
     SendLocal(h, WM_MOVE, 0, MAKELPARAM(static_cast<WORD>(r.left), static_cast<WORD>(r.top)));
   }
   if (old.right - old.left != r.right - r.left || old.bottom - old.top != r.bottom - r.top) {
+    {
+      std::lock_guard lock(T().mutex);
+      w->size_reported = true;
+    }
     SendLocal(h, WM_SIZE, kind,
               MAKELPARAM(static_cast<WORD>(r.right - r.left), static_cast<WORD>(r.bottom - r.top)));
   }
@@ -305,6 +310,23 @@ LRESULT ApplyShow(HWND h, int command) {
   // than through the restored window.
   if (restored) Place(h, normal);
   else if (command == SW_MAXIMIZE && IsTopLevel(*w)) Place(h, MaximisedRect(h));
+  // A window's first show tells it its size and place, as creation did not:
+  // a dialog's children exist by now, so its WM_SIZE handler can fit them.
+  bool report = false;
+  RECT r;
+  WPARAM kind;
+  {
+    std::lock_guard lock(T().mutex);
+    report = visible && !w->size_reported;
+    w->size_reported = w->size_reported || visible;
+    r = w->rect;
+    kind = (w->style & WS_MINIMIZE) ? 1 : (w->style & WS_MAXIMIZE) ? 2 : 0;
+  }
+  if (report) {
+    SendLocal(h, WM_SIZE, kind,
+              MAKELPARAM(static_cast<WORD>(r.right - r.left), static_cast<WORD>(r.bottom - r.top)));
+    SendLocal(h, WM_MOVE, 0, MAKELPARAM(static_cast<WORD>(r.left), static_cast<WORD>(r.top)));
+  }
   GetWindowDriver().Shown(h, command);
   return was_visible ? TRUE : FALSE;
 }

@@ -16,6 +16,8 @@
 // pointer-wide), so SetWindowLongW(GWL_WNDPROC) can swap procedures.
 #pragma once
 
+#include <functional>
+
 #include "platform/win/types.h"
 
 struct HWND__;
@@ -314,12 +316,15 @@ namespace movra::win {
 // MessageQueueDescriptor().
 int PumpSentMessages();
 
-// For a toolkit's loop of its own (a modal dialog) that watches
-// MessageQueueDescriptor() while the message loop cannot run: clears the
-// descriptor and runs the sent messages. Posted messages stay queued without
-// keeping the descriptor readable (the loop would spin); GetMessageW takes
-// them when the message loop runs again, as it looks before it waits.
-int ClearAndPumpSentMessages();
+// The loop of a modal box or dialog that the driver shows (a message box,
+// the Open dialog): until done() holds, every message of the thread runs as
+// in the message loop (posted ones, timers, paints, calls sent from other
+// threads), without the application's pre-translation, so what lies behind
+// the box goes on. It waits in the driver as the message loop does, resting
+// while the queue is empty; whatever makes done() hold posts a message to
+// wake it (a thread's WM_NULL will do). A quit message ends it early and is
+// posted again for the loop further out; false then.
+bool RunModalLoop(const std::function<bool()>& done);
 
 // A descriptor that becomes readable when another thread queues a message
 // for the calling thread (sent or posted). Reading it is not needed:

@@ -9,9 +9,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <random>
+#include <sstream>
 #include <thread>
 
 #include "platform/media/codec.h"
@@ -85,6 +89,13 @@ class Player {
   void Input(const std::string& line) const {
     std::ofstream(dir_ + "/input.txt", std::ios::app) << line << "\n";
   }
+  // Returns once the window's thread has handled everything before this
+  // call: a line it does not know is traced when its turn comes.
+  bool Settle() {
+    const std::string mark = "mark " + std::to_string(++marks_);
+    Input(mark);
+    return WaitFor("input " + mark + "\n");
+  }
   // Closes the window (the close box, or another input line such as File > Exit).
   int Close(const std::string& how = "close") {
     Input(how);
@@ -106,7 +117,19 @@ class Player {
   std::string dir_;
   std::map<std::string, std::string> env_;
   pid_t pid_ = 0;
+  int marks_ = 0;
 };
+
+// Polls done until it holds; false after ms.
+template <class F>
+bool WaitUntil(F done, int ms = 5000) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
 
 class E2e : public ::testing::TestWithParam<std::string> {
  protected:
@@ -122,11 +145,81 @@ class E2e : public ::testing::TestWithParam<std::string> {
     if (to_player) movra::test::Run(x + "windowactivate --sync " + PlayerWindow() + " 2>/dev/null");
     movra::test::Run(x + "key " + xkey + " 2>/dev/null");
   }
+  std::string X11(const std::string& command) {
+    std::string out = movra::test::Run("DISPLAY=" + g_x.display + " timeout 5 " + command + " 2>/dev/null");
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  // A box or dialog is transient for the window it belongs to.
+  bool Transient(const std::string& id) { return X11("xprop -id " + id + " WM_TRANSIENT_FOR").find("window id") != std::string::npos; }
+  // The player's main window (not a box, whose caption is the same).
   std::string PlayerWindow() {
-    std::string id = movra::test::Run("DISPLAY=" + g_x.display +
-                                      " xdotool search --onlyvisible --name 'MovraPlayer' 2>/dev/null | head -1");
-    while (!id.empty() && id.back() == '\n') id.pop_back();
-    return id;
+    std::istringstream ids(X11("xdotool search --onlyvisible --name 'MovraPlayer'"));
+    for (std::string id; std::getline(ids, id);) {
+      if (!Transient(id)) return id;
+    }
+    return "";
+  }
+  struct XWindow {
+    std::string id;
+    int x = 0, y = 0, w = 0, h = 0;  // the client area on the screen
+  };
+  XWindow Geometry(const std::string& id) {
+    XWindow w{id};
+    const std::string info = X11("xwininfo -id " + id);
+    const auto value = [&info](const std::string& key) {
+      const auto at = info.find(key);
+      return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + key.size());
+    };
+    w.x = value("Absolute upper-left X:");
+    w.y = value("Absolute upper-left Y:");
+    w.w = value("Width:");
+    w.h = value("Height:");
+    return w;
+  }
+  // The box or dialog that has the keyboard, as soon as its face is drawn
+  // (the light background of the toolkit's dialogs with dark text on it);
+  // nothing when none is drawn within 5 s.
+  std::optional<XWindow> DrawnDialog(const std::string& not_this = "") {
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < end) {
+      const std::string id = X11("xdotool getactivewindow");
+      if (!id.empty() && id != not_this && Transient(id)) {
+        const XWindow w = Geometry(id);
+        if (Drawn(w)) return w;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+  }
+  // The idle player as the movie lays it out: its dark control bar at the
+  // foot of the stage and the light stage above (a box in the middle).
+  bool IdleLook() {
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < end) {
+      const XWindow main = Geometry(PlayerWindow());
+      const auto share = [&](int top, bool light) {
+        int w = main.w - 20, h = 10;
+        std::vector<std::uint32_t> pixels;
+        if (!movra::test::GrabScreen(g_x.display, main.x + 10, top, w, h, pixels) || pixels.empty()) return 0.0;
+        const auto n = std::count_if(pixels.begin(), pixels.end(),
+                                     [light](std::uint32_t p) { return light ? Light(p) > 170 : Light(p) < 90; });
+        return static_cast<double>(n) / static_cast<double>(pixels.size());
+      };
+      const int menu = 20;
+      if (share(main.y + menu + 10, true) > 0.9 && share(main.y + main.h - 30, false) > 0.6) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  static int Light(std::uint32_t p) { return ((p >> 16 & 255) * 3 + (p >> 8 & 255) * 6 + (p & 255)) / 10; }
+  bool Drawn(const XWindow& w) {
+    int width = w.w, height = w.h;
+    std::vector<std::uint32_t> pixels;
+    if (w.w < 50 || w.h < 30 || !movra::test::GrabScreen(g_x.display, w.x, w.y, width, height, pixels)) return false;
+    const auto light = std::count_if(pixels.begin(), pixels.end(), [](std::uint32_t p) { return Light(p) > 170; });
+    const auto dark = std::count_if(pixels.begin(), pixels.end(), [](std::uint32_t p) { return Light(p) < 90; });
+    return light * 2 > static_cast<long>(pixels.size()) && dark >= 20;
   }
   std::string WindowState() {
     return movra::test::Run("DISPLAY=" + g_x.display + " xprop -id " + PlayerWindow() + " _NET_WM_STATE 2>/dev/null");
@@ -177,7 +270,7 @@ TEST_P(E2e, PauseResumeEndAndReplayGoThroughTheMovie) {
   const std::string status = "<invoke name=\"ReportStatus\" returntype=\"xml\"><arguments><number>";
   Player p(GetParam(), dir_, {clip});
   ASSERT_TRUE(p.WaitFor("title flv1_mp3_8s_index MovraPlayer"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the intro gives way to the picture
+  ASSERT_TRUE(p.WaitFor("picture-shown"));  // the intro has given way to the picture
   Key(p, "space", "space");
   ASSERT_TRUE(p.WaitFor(status + "3<"));
   EXPECT_TRUE(p.WaitFor("title flv1_mp3_8s_index MovraPlayer"));
@@ -226,6 +319,30 @@ TEST_P(E2e, ARelativePathNamesTheFileOfTheStartingFolder) {
   EXPECT_EQ(p.Close(), 0);
 }
 
+// Paths longer than the old fixed buffers (260, 1024) play, up to the
+// system's own limit, from the command line and by hand-off.
+TEST_P(E2e, PathsAsLongAsTheSystemOpensPlay) {
+  auto long_path = [&](std::size_t length) {
+    std::string folder = dir_.File("long" + std::to_string(length));
+    while (folder.size() + 210 < length) folder += "/" + std::string(200, 'd');
+    folder += "/" + std::string(length - folder.size() - 10, 'e');
+    fs::create_directories(folder);
+    const std::string path = folder + "/clip.flv";
+    fs::copy_file(movra::test::Fixture("h264_aac.flv"), path);
+    return path;
+  };
+  const std::string path300 = long_path(300), path4000 = long_path(4000);
+  EXPECT_EQ(path4000.size(), 4000u);
+  Player p(GetParam(), dir_, {path300});
+  ASSERT_TRUE(p.WaitFor("<string>" + path300 + "</string>"));
+  EXPECT_TRUE(p.WaitFor("title clip MovraPlayer"));
+  EXPECT_EQ(p.Second({path4000}), 0);
+  EXPECT_TRUE(p.WaitFor("<string>" + path4000 + "</string>"));
+  EXPECT_TRUE(p.WaitFor("title clip MovraPlayer", 2));
+  EXPECT_EQ(p.Count("messagebox"), 0);
+  EXPECT_EQ(p.Close(), 0);
+}
+
 // A name that is not UTF-8 opens the very file, by start and by hand-off, and
 // its undecodable byte shows as a replacement character in the title.
 TEST_P(E2e, ANameThatIsNotUtf8PlaysAndShowsReadably) {
@@ -236,10 +353,11 @@ TEST_P(E2e, ANameThatIsNotUtf8PlaysAndShowsReadably) {
   ASSERT_TRUE(p.WaitFor("name=\"Playback\""));
   EXPECT_TRUE(p.WaitFor("title " + shown));
   if (X()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const std::string name = movra::test::Run("DISPLAY=" + g_x.display + " xprop -id " + PlayerWindow() +
-                                              " _NET_WM_NAME 2>/dev/null");
-    EXPECT_NE(name.find(shown), std::string::npos) << name;
+    std::string name;
+    EXPECT_TRUE(WaitUntil([&] {
+      name = movra::test::Run("DISPLAY=" + g_x.display + " xprop -id " + PlayerWindow() + " _NET_WM_NAME 2>/dev/null");
+      return name.find(shown) != std::string::npos;
+    })) << name;
   }
   EXPECT_EQ(p.Second({bad}), 0);
   EXPECT_TRUE(p.WaitFor("name=\"Playback\"", 2));
@@ -252,7 +370,7 @@ TEST_P(E2e, AMissingFileLeavesTheMovieIdleAndANonFlvFileIsReported) {
   {
     Player p(GetParam(), dir_, {dir_.File("missing.flv")});
     ASSERT_TRUE(p.WaitFor("initFlashInstance"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(p.Settle());
     EXPECT_EQ(p.Count("messagebox") + p.Count("callfunction"), 0);
     EXPECT_EQ(p.Close(), 0);
   }
@@ -262,7 +380,7 @@ TEST_P(E2e, AMissingFileLeavesTheMovieIdleAndANonFlvFileIsReported) {
   EXPECT_EQ(p.Count("callfunction"), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Key(p, "Return", "Return", false);  // the box's OK
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(p.Settle());
   EXPECT_TRUE(p.Alive());
   EXPECT_EQ(p.Close(), 0);
 }
@@ -287,12 +405,77 @@ TEST_P(E2e, FileOpenFromTheMenuAndFromCtrlO) {
   EXPECT_EQ(p.Close(), 0);
 }
 
+// The Open dialog starts in the folder of the file playing, else in the one
+// a file was last opened from (kept between runs), else in the videos
+// folder the desktop names, else at home; never in the working folder.
+TEST(E2eOpenDialog, StartsWhereTheUserLastWas) {
+  movra::test::TempDir dir;
+  const std::string home = dir.path() + "/home", config = dir.path() + "/config", films = dir.path() + "/films";
+  for (const auto& d : {home, config, films}) fs::create_directories(d);
+  fs::copy_file(movra::test::Fixture("h264_aac.flv"), films + "/clip.flv");
+  const std::map<std::string, std::string> env = {
+      {"HOME", home}, {"XDG_CONFIG_HOME", config}, {"MOVRA_TEST_OPEN_FILE", films + "/clip.flv"}};
+  // The runs share one trace: `before` dialogs were shown by earlier runs.
+  int before = 0;
+  auto open = [&before](Player& p, int n) {
+    p.Input("menu 0 0");
+    return p.WaitFor("opendialog-folder ", before + n) && p.WaitFor("name=\"Playback\"", before + n);
+  };
+  auto folders = [&before](const Player& p) {
+    std::vector<std::string> out;
+    const std::string t = p.Trace(), key = "opendialog-folder ";
+    for (auto at = t.find(key); at != std::string::npos; at = t.find(key, at + 1))
+      out.push_back(t.substr(at + key.size(), t.find('\n', at) - at - key.size()));
+    out.erase(out.begin(), out.begin() + std::min<std::ptrdiff_t>(before, static_cast<std::ptrdiff_t>(out.size())));
+    return out;
+  };
+  {
+    Player p("offscreen", dir, {}, env);
+    ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+    ASSERT_TRUE(open(p, 1));  // nothing played yet, no videos folder: home
+    ASSERT_TRUE(open(p, 2));  // the folder of the file playing
+    EXPECT_EQ(folders(p), (std::vector<std::string>{home, films}));
+    EXPECT_EQ(p.Close(), 0);
+    before = 2;
+  }
+  fs::create_directories(home + "/视频");
+  std::ofstream(config + "/user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/桌面\"\nXDG_VIDEOS_DIR=\"$HOME/视频\"\n";
+  {
+    Player p("offscreen", dir, {}, env);  // a new run: the folder a file was last opened from
+    ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+    ASSERT_TRUE(open(p, 1));
+    EXPECT_EQ(folders(p), (std::vector<std::string>{films}));
+    EXPECT_EQ(p.Close(), 0);
+    before = 3;
+  }
+  fs::rename(films, dir.path() + "/moved");
+  {
+    Player p("offscreen", dir, {}, env);  // that folder is gone: the videos folder
+    ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+    p.Input("menu 0 0");
+    ASSERT_TRUE(p.WaitFor("opendialog-folder ", before + 1));
+    EXPECT_EQ(folders(p), (std::vector<std::string>{home + "/视频"}));
+    EXPECT_EQ(p.Close(), 0);
+  }
+}
+
+// Qt's own texts (a box's buttons, the Open dialog's) are Chinese like the
+// player's, whatever the system's language.
+TEST(E2eLanguage, QtsOwnTextsAreChineseInEverySystemLanguage) {
+  for (const char* lang : {"C.UTF-8", "de_DE.UTF-8", "zh_CN.UTF-8"}) {
+    movra::test::TempDir dir;
+    Player p("offscreen", dir, {}, {{"LANG", lang}, {"LC_ALL", lang}, {"LANGUAGE", ""}});
+    EXPECT_TRUE(p.WaitFor("qtlanguage 确定 取消 打开(&O)")) << lang << "\n" << p.Trace();
+    EXPECT_EQ(p.Close(), 0);
+  }
+}
+
 TEST_P(E2e, FullScreenIsTheMoviesDecisionAndEnterOrEscNeverClose) {
   Player p(GetParam(), dir_, {});
   ASSERT_TRUE(p.WaitFor("initFlashInstance"));
   Key(p, "Return", "Return");
   Key(p, "Escape", "Escape");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(p.Settle());
   EXPECT_TRUE(p.Alive());
   EXPECT_EQ(p.Count("ToggleFullScreenMode"), 0);
   Key(p, "ctrl+Return", "Return ctrl");
@@ -304,10 +487,13 @@ TEST_P(E2e, FullScreenIsTheMoviesDecisionAndEnterOrEscNeverClose) {
   }
   Key(p, "Escape", "Escape");
   ASSERT_TRUE(p.WaitFor("flashcall <invoke name=\"ToggleFullScreenMode\"", 2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const std::string t = p.Trace();
-  const std::string last = t.substr(t.rfind("qtgeom"));
-  EXPECT_EQ(last.substr(0, last.find('\n')).find(" full"), std::string::npos) << last;
+  std::string last;
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::string t = p.Trace();
+    last = t.substr(t.rfind("qtgeom"));
+    last = last.substr(0, last.find('\n'));
+    return last.find(" full") == std::string::npos;
+  })) << last;
   if (X()) {
     EXPECT_EQ(WindowState().find("_NET_WM_STATE_FULLSCREEN"), std::string::npos);
   }
@@ -387,7 +573,7 @@ TEST_P(E2e, TheWindowCannotBeSizedBeyondItsLimits) {
   ASSERT_TRUE(p.WaitFor("initFlashInstance"));
   p.Input("resize 3000 2500");
   ASSERT_TRUE(p.WaitFor("input resize"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(p.Settle());  // the resize and the geometry it gives are traced by now
   const std::string t = p.Trace();
   const auto at = t.rfind("qtgeom");
   ASSERT_NE(at, std::string::npos);
@@ -420,31 +606,41 @@ TEST_P(E2e, AlwaysOnTopWithItsCheckMark) {
     const std::string last_open = before.substr(before.rfind("input menu 1 -1"));
     EXPECT_EQ(last_open.find("menucheck 32785") != std::string::npos, on) << last_open;
     if (X()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      EXPECT_EQ(WindowState().find("_NET_WM_STATE_ABOVE") != std::string::npos, on);
+      EXPECT_TRUE(WaitUntil([&] { return (WindowState().find("_NET_WM_STATE_ABOVE") != std::string::npos) == on; }));
     }
   }
   EXPECT_EQ(p.Close(), 0);
 }
 
-TEST_P(E2e, ResizingKeepsTheControlFillingTheClientArea) {
+// From the first show on, and after a resize, the control fills the client
+// area below the menu: no strip of the window's background at the right or
+// the bottom.
+TEST_P(E2e, TheControlFillsTheClientAreaFromTheFirstShowAndAfterResizing) {
   Player p(GetParam(), dir_, {});
   ASSERT_TRUE(p.WaitFor("initFlashInstance"));
-  p.Input("resize 700 500");
-  ASSERT_TRUE(p.WaitFor("qtgeom"));
-  EXPECT_TRUE(p.WaitFor(" 700 500\n"));
-  const auto end = Clock::now() + std::chrono::seconds(5);
-  bool filled = false;
-  while (!filled && Clock::now() < end) {
+  ASSERT_TRUE(p.WaitFor("shown MovraPlayer"));
+  // The latest window geometry and control placement of the trace.
+  auto last = [&](const char* what, int (&v)[4]) {
     const std::string t = p.Trace();
-    const auto at = t.rfind("qtcontrol 0 ");
-    int y = 0, w = 0, h = 0;
-    if (at != std::string::npos && std::sscanf(t.c_str() + at, "qtcontrol 0 %d %d %d", &y, &w, &h) == 3) {
-      filled = w == 700 && y + h == 500 && y > 0;
+    const auto at = t.rfind(std::string(what) + " ");
+    return at != std::string::npos &&
+           std::sscanf(t.c_str() + at + std::strlen(what), " %d %d %d %d", &v[0], &v[1], &v[2], &v[3]) == 4;
+  };
+  auto fills = [&](int want_w, int want_h) {
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    int g[4] = {}, c[4] = {};
+    while (Clock::now() < end) {
+      if (last("qtgeom", g) && last("qtcontrol", c) && (want_w == 0 || (g[2] == want_w && g[3] == want_h)) &&
+          c[0] == 0 && c[1] > 0 && c[2] == g[2] && c[1] + c[3] == g[3])
+        return testing::AssertionSuccess();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(filled);
+    return testing::AssertionFailure() << "window " << g[2] << " x " << g[3] << ", control at " << c[0] << " "
+                                       << c[1] << " size " << c[2] << " x " << c[3];
+  };
+  EXPECT_TRUE(fills(0, 0));
+  p.Input("resize 700 500");
+  EXPECT_TRUE(fills(700, 500));
   EXPECT_EQ(p.Close(), 0);
 }
 
@@ -467,6 +663,102 @@ TEST_P(E2e, AScreenshotOfTheWindowWithItsMenu) {
   Player p(GetParam(), dir_, {movra::test::Fixture("h264_aac.flv")}, {{"MOVRA_TEST_SCREENSHOT", shot}});
   ASSERT_TRUE(p.WaitFor("screenshot " + shot));
   EXPECT_GT(fs::file_size(shot), 1000u);
+  EXPECT_EQ(p.Close(), 0);
+}
+
+// While File > Open is up the movie goes on behind it: frames, new pictures
+// on the screen beside the dialog (a large window with a large picture),
+// and the dialog itself is drawn; the file chosen in it plays.
+TEST_P(E2e, TheMoviePlaysBehindTheOpenDialogAndTheChosenFilePlays) {
+  const std::string clip = movra::test::Fixture("h264_720p.flv"), next = movra::test::Fixture("h264_aac.flv");
+  Player p(GetParam(), dir_, {clip});
+  ASSERT_TRUE(p.WaitFor("title h264_720p MovraPlayer"));
+  if (X()) X11("xdotool windowmove " + PlayerWindow() + " 0 0");
+  p.Input("resize 1000 700");
+  ASSERT_TRUE(p.WaitFor(" 1000 700\n"));
+  ASSERT_TRUE(p.WaitFor("picture-shown"));
+  p.Input("menu 0 0");
+  ASSERT_TRUE(p.WaitFor("opendialog"));
+  std::optional<XWindow> dialog;
+  if (X()) ASSERT_TRUE(dialog = DrawnDialog());
+  const int frames = p.Count("frame-events"), pictures = p.Count("picture-shown");
+  EXPECT_TRUE(p.WaitFor("frame-events", frames + 25)) << p.Trace();
+  EXPECT_TRUE(p.WaitFor("picture-shown", pictures + 10));
+  if (X()) {
+    // What the window shows outside the dialog (and its frame) changes.
+    const XWindow main = Geometry(PlayerWindow());
+    const auto beside = [&] {
+      int w = main.w, h = main.h;
+      std::vector<std::uint32_t> pixels, out;
+      if (!movra::test::GrabScreen(g_x.display, main.x, main.y, w, h, pixels)) return out;
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const int sx = main.x + x, sy = main.y + y;
+          const bool under = sx > dialog->x - 30 && sx < dialog->x + dialog->w + 30 && sy > dialog->y - 40 &&
+                             sy < dialog->y + dialog->h + 30;
+          if (!under) out.push_back(pixels[static_cast<std::size_t>(y * w + x)]);
+        }
+      }
+      return out;
+    };
+    const std::vector<std::uint32_t> first = beside();
+    ASSERT_GT(first.size(), 10000u);
+    bool changed = false;
+    for (const auto end = Clock::now() + std::chrono::seconds(5); !changed && Clock::now() < end;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      changed = beside() != first;
+    }
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(Drawn(*dialog));
+  }
+  p.Input("type " + next);
+  p.Input("key Return");
+  EXPECT_TRUE(p.WaitFor("modalclosed 打开Flash 视频..."));
+  EXPECT_TRUE(p.WaitFor("<string>" + next + "</string>"));
+  EXPECT_TRUE(p.WaitFor("title h264_aac MovraPlayer"));
+  EXPECT_EQ(p.Close(), 0);
+}
+
+// A hand-off while the unplayable-file box is up plays its file behind the
+// box; a broken file handed over then opens a second box over the first.
+// Each box is drawn, each closes with its OK, the inner one first, and the
+// player goes on.
+TEST_P(E2e, AHandOffDuringTheUnplayableFileBoxPlaysAndBoxesNest) {
+  std::string noise(2048, '\0');
+  std::mt19937 random(22);
+  for (char& c : noise) c = static_cast<char>(random() % 256);
+  noise[0] = 'x';  // not an FLV header
+  const std::string broken = dir_.File("x.flv"), clip = movra::test::Fixture("h264_aac.flv");
+  movra::test::WriteFile(broken, noise);
+  const std::string box = "messagebox 无法播放此flv文件 | MovraPlayer";
+  Player p(GetParam(), dir_, {broken});
+  ASSERT_TRUE(p.WaitFor(box));
+  std::optional<XWindow> outer;
+  if (X()) {
+    ASSERT_TRUE(outer = DrawnDialog());
+    EXPECT_TRUE(IdleLook()) << "the movie behind the box is not laid out";
+  }
+  EXPECT_EQ(p.Second({clip}), 0);
+  EXPECT_TRUE(p.WaitFor("<string>" + clip + "</string>"));
+  EXPECT_TRUE(p.WaitFor("title h264_aac MovraPlayer"));
+  const int pictures = p.Count("picture-shown");
+  EXPECT_TRUE(p.WaitFor("picture-shown", pictures + 10));
+  EXPECT_EQ(p.Second({broken}), 0);
+  ASSERT_TRUE(p.WaitFor(box, 2));
+  if (X()) EXPECT_TRUE(DrawnDialog(outer->id));
+  EXPECT_EQ(p.Count("modalclosed"), 0);
+  p.Input("key Return");
+  ASSERT_TRUE(p.WaitFor("modalclosed MovraPlayer"));
+  if (X()) {
+    const std::optional<XWindow> back = DrawnDialog();
+    EXPECT_TRUE(back && back->id == outer->id);
+  }
+  EXPECT_EQ(p.Count("modalclosed"), 1);
+  p.Input("key Return");
+  ASSERT_TRUE(p.WaitFor("modalclosed MovraPlayer", 2));
+  EXPECT_EQ(p.Second({clip}), 0);
+  EXPECT_TRUE(p.WaitFor("<string>" + clip + "</string>", 2));
+  EXPECT_EQ(p.Count(box), 2);
   EXPECT_EQ(p.Close(), 0);
 }
 
@@ -550,6 +842,15 @@ class Stage {
     movra::test::Run(x_ + "mousedown 1 sleep 0.15 mouseup 1");
   }
   void run(const std::string& args) const { movra::test::Run(x_ + args); }
+  // The colour on screen at a point of the stage.
+  std::uint32_t Pixel(double sx, double sy) const {
+    const std::string geometry = movra::test::Run(x_ + "getwindowgeometry --shell " + window_);
+    int wx = 0, wy = 0;
+    if (geometry.find("X=") == std::string::npos) return 0;
+    std::sscanf(geometry.c_str() + geometry.find("X="), "X=%d", &wx);
+    std::sscanf(geometry.c_str() + geometry.find("Y="), "Y=%d", &wy);
+    return movra::test::ScreenPixel(g_x.display, wx + cx_ + int(sx), wy + cy_ + int(sy)).value_or(0);
+  }
   // The full bar's controls with the logo (the stage wider than 379).
   double muteX() const { return w - 194 + 11; }
   double sliderX(double volume) const { return w - 169 + volume / 100 * 42 + 3; }
@@ -608,6 +909,41 @@ TEST(E2eControls, ADragOfTheSeekKnobSeeks) {
   s.run("mouseup 1");
   ASSERT_TRUE(p.WaitFor(kStatus + "1<", 1, 12000)) << p.Trace();
   EXPECT_LT(Clock::now() - released, std::chrono::milliseconds(4000)) << p.Trace();
+  EXPECT_EQ(p.Close(), 0);
+}
+
+// The seek bar's preview as a viewer sees it: the pointer resting at 80 % of
+// the track of a file that is red for its first half and blue for its second
+// brings up a blue picture above the track while the video plays on in red.
+TEST(E2eControls, TheSeekBarPreviewShowsThePointedMomentAbovePlayback) {
+  StartX();
+  movra::test::TempDir dir;
+  Player p("xvfb", dir, {movra::test::Fixture("red_blue_20s_index.flv")});
+  ASSERT_TRUE(p.WaitFor(kPlaying)) << p.Trace();
+  Stage s(p);
+  ASSERT_TRUE(s.ok()) << p.Trace();
+  const double span = (s.w - 31 - 80) - 16, track = s.h - 40 + 4.95 + 4;
+  const double px = 16.5 + 8 + 0.8 * span;
+  s.moveTo(px, track);
+  // The picture (160 x 90 for this 16:9 file) stands 4 above the track with
+  // its 16-pixel time under it.
+  const double py = s.h - 40 + 4.95 - 4 - (90 + 20) + 2 + 45;
+  const auto blue = [](std::uint32_t c) { return (c & 0xff) > 180 && (c >> 16 & 0xff) < 80; };
+  const auto red = [](std::uint32_t c) { return (c >> 16 & 0xff) > 180 && (c & 0xff) < 80; };
+  bool shown = false;
+  for (int i = 0; i < 100 && !shown; ++i) {
+    shown = blue(s.Pixel(px, py));
+    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(shown) << std::hex << s.Pixel(px, py);
+  EXPECT_TRUE(red(s.Pixel(s.w / 2, (s.h - 40) / 2))) << std::hex << s.Pixel(s.w / 2, (s.h - 40) / 2);
+  s.moveTo(px, track - 60);  // off the track, over the video
+  bool gone = false;
+  for (int i = 0; i < 50 && !gone; ++i) {
+    gone = red(s.Pixel(px, py));
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(gone) << std::hex << s.Pixel(px, py);
   EXPECT_EQ(p.Close(), 0);
 }
 
@@ -674,9 +1010,91 @@ TEST(E2eControls, MuteAndVolumeReachTheSoundDeviceAndSurviveARestart) {
   EXPECT_EQ(p.Close(), 0);
 }
 
+// The session bus: without one, nothing launches one (a launcher on PATH
+// would record its start and leave a process behind, as a hung fork does);
+// with one, the player's toolkit and sound library connect to it.
+class SessionBus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartX();
+    if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_ = a;
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  void TearDown() override {
+    if (!saved_.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_.c_str(), 1);
+  }
+  // Plays a clip with sound until the sound device has taken some of it.
+  void PlayWithSound(Player& p) {
+    ASSERT_TRUE(p.WaitFor("title clip MovraPlayer"));
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < end && movra::test::ReadFile(device_).size() < 32000)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GE(movra::test::ReadFile(device_).size(), 32000u);
+  }
+  std::map<std::string, std::string> Env() const {
+    return {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", device_}};
+  }
+  movra::test::TempDir dir_;
+  const std::string device_ = dir_.File("device.raw");
+  const std::string clip_ = dir_.File("clip.flv");
+  std::string saved_;
+};
+
+TEST_F(SessionBus, WithoutABusNoneIsLaunchedAndNothingIsLeftBehind) {
+  fs::create_directories(dir_.File("bin"));
+  const std::string launcher = dir_.File("bin/dbus-launch");
+  movra::test::WriteFile(launcher, "#!/bin/sh\necho \"$*\" >> " + movra::test::ShellQuote(dir_.File("launched")) +
+                                       "\nexec >/dev/null 2>&1\nsleep 60 &\nexit 1\n");
+  fs::permissions(launcher, fs::perms::owner_all);
+  fs::copy_file(movra::test::Fixture("h264_aac.flv"), clip_);
+  auto env = Env();
+  env["PATH"] = dir_.File("bin") + ":" + std::getenv("PATH");
+  {
+    Player p("xvfb", dir_, {clip_}, env);
+    PlayWithSound(p);
+    EXPECT_EQ(p.Close(), 0);
+  }
+  EXPECT_FALSE(fs::exists(dir_.File("launched"))) << movra::test::ReadFile(dir_.File("launched"));
+  for (const auto& left : movra::test::EndLeftChildren({g_x.xvfb, g_x.wm})) ADD_FAILURE() << "left behind: " << left;
+}
+
+TEST_F(SessionBus, WithABusThePlayerConnectsToIt) {
+  const std::string started = movra::test::Run(
+      "dbus-daemon --session --fork --print-address=1 --print-pid=1 --address=unix:path=" +
+      movra::test::ShellQuote(dir_.File("bus")));
+  std::istringstream lines(started);
+  std::string address;
+  pid_t daemon = 0;
+  lines >> address >> daemon;
+  ASSERT_GT(daemon, 0) << started;
+  fs::copy_file(movra::test::Fixture("h264_aac.flv"), clip_);
+  auto env = Env();
+  env["DBUS_SESSION_BUS_ADDRESS"] = address;
+  {
+    Player p("xvfb", dir_, {clip_}, env);
+    PlayWithSound(p);
+    // Unique names of connections: dbus-send's own and the player's.
+    const std::string names = movra::test::Run(
+        "DBUS_SESSION_BUS_ADDRESS=" + movra::test::ShellQuote(address) +
+        " timeout 5 dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+        "org.freedesktop.DBus.ListNames");
+    int unique = 0;
+    for (auto at = names.find("\":"); at != std::string::npos; at = names.find("\":", at + 1)) ++unique;
+    EXPECT_GE(unique, 2) << names;
+    EXPECT_EQ(p.Close(), 0);
+  }
+  ::kill(daemon, SIGTERM);
+}
+
+// Nothing a player starts may outlive it (a bus launcher hung in its fork,
+// say): orphans come to this process, and none may be left at the end.
 class XCleanup : public ::testing::Environment {
  public:
-  void TearDown() override { movra::test::StopXServer(g_x); }
+  void SetUp() override { movra::test::AdoptOrphans(); }
+  void TearDown() override {
+    movra::test::StopXServer(g_x);
+    for (const auto& left : movra::test::EndLeftChildren()) ADD_FAILURE() << "left behind: " << left;
+  }
 };
 const auto* g_cleanup = ::testing::AddGlobalTestEnvironment(new XCleanup);
 

@@ -92,8 +92,9 @@ class Start : public ::testing::Test {
     return launched_.back();
   }
   // A second start with a file: exit code; its standard error in err_.
-  int Second(const std::string& file, int ms = 25000) {
+  int Second(const std::string& file, int ms = 25000, std::map<std::string, std::string> extra = {}) {
     auto env = env_;
+    for (auto& [k, v] : extra) env[k] = v;
     env.erase("MOVRA_TRACE");
     const pid_t pid = movra::test::Spawn({MOVRA_PLAYER_EXE, file}, env, dir_.File("second.err"));
     return WaitExit(pid, ms);
@@ -151,6 +152,28 @@ TEST_F(Start, PlatformsThePlayerCannotUseEndWithOneLineAndLeaveNoFile) {
   EXPECT_EQ(Close(pid), 0);
 }
 
+// Limits the player cannot run under (too few descriptors: the toolkit's
+// main-loop library traps; too little address space: its threads and the
+// streams' cannot be made and nothing paints) end the start with one line and
+// exit code 2, leaving no file. A soft descriptor limit with room above it is raised.
+TEST_F(Start, LimitsThePlayerCannotRunUnderEndWithOneLine) {
+  const std::string clip = movra::test::Fixture("h264_aac.flv");
+  std::vector<std::string> limits = {"--nofile=20", "--nofile=40"};
+#if !defined(MOVRA_ASAN)  // the sanitizer itself needs far more address space
+  limits.push_back("--as=409600000");
+#endif
+  for (const auto& limit : limits) {
+    SCOPED_TRACE(limit);
+    const pid_t pid = movra::test::Spawn({"prlimit", limit, "--", MOVRA_PLAYER_EXE, clip}, env_, dir_.File("err.txt"));
+    EXPECT_EQ(WaitExit(pid, 15000), 2);
+    ExpectOneLine(ReadFile(dir_.File("err.txt")));
+    EXPECT_TRUE(fs::is_empty(dir_.File("tmp"))) << Joined(Names(dir_.File("tmp")));
+  }
+  const pid_t pid = movra::test::Spawn({"prlimit", "--nofile=20:4096", "--", MOVRA_PLAYER_EXE, clip}, env_);
+  EXPECT_TRUE(WaitTrace("<invoke name=\"Playback\""));
+  EXPECT_EQ(Close(pid), 0);
+}
+
 // Connections that send nothing, or half a request, and stay open.
 class HeldConnections {
  public:
@@ -202,7 +225,8 @@ TEST_F(Start, ASecondStartThatCannotHandOverToAStoppedPlayerSaysSo) {
   const pid_t player = Launch({});
   ASSERT_TRUE(WaitTrace("initFlashInstance"));
   ::kill(player, SIGSTOP);
-  EXPECT_EQ(Second("/videos/lost.flv"), 1);
+  // The stopped player answers nothing: the probe's time-out, made short.
+  EXPECT_EQ(Second("/videos/lost.flv", 25000, {{"MOVRA_PROBE_TIMEOUT_MS", "1000"}}), 1);
   ExpectOneLine(SecondErr());
   EXPECT_NE(SecondErr().find("/videos/lost.flv"), std::string::npos) << SecondErr();
   ::kill(player, SIGCONT);
@@ -281,9 +305,15 @@ TEST_F(Start, WhatDeadPlayersLeftIsSweptAndACleanExitLeavesNothing) {
   EXPECT_TRUE(fs::is_empty(OwnTemp()));
 }
 
+// Nothing a player starts may outlive it (a bus launcher hung in its fork,
+// say): orphans come to this process, and none may be left at the end.
 class XCleanup : public ::testing::Environment {
  public:
-  void TearDown() override { movra::test::StopXServer(g_x); }
+  void SetUp() override { movra::test::AdoptOrphans(); }
+  void TearDown() override {
+    movra::test::StopXServer(g_x);
+    for (const auto& left : movra::test::EndLeftChildren()) ADD_FAILURE() << "left behind: " << left;
+  }
 };
 const auto* g_cleanup = ::testing::AddGlobalTestEnvironment(new XCleanup);
 

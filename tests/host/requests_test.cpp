@@ -17,7 +17,7 @@ class Requests : public ::testing::Test {
 
 PlaybackArgs Args(const std::u16string& path, double duration) {
   PlaybackArgs a{};
-  path.copy(a.path, path.size());
+  a.path = path;
   a.duration = duration;
   return a;
 }

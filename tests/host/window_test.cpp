@@ -19,6 +19,7 @@
 #include "platform/com/com.h"
 #include "platform/xml/dom.h"
 #include "platform/control/flash_control.h"
+#include "platform/runtime/handle.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/services.h"
 #include "platform/text/utf.h"
@@ -48,7 +49,9 @@ class TestDriver : public movra::win::WindowDriver {
     on_shown = nullptr;
     body();
   }
+  std::function<void()> on_box;
   int MessageBox(HWND, const std::u16string& text, const std::u16string& caption, UINT) override {
+    if (on_box) on_box();
     boxes.push_back(text);
     last_caption = caption;
     std::fprintf(stderr, "box: %s\n", ToUtf8(text).c_str());  // seen by death tests
@@ -178,6 +181,40 @@ TEST_F(PlayerWindow, TheMovieAnnouncesItselfAndGetsThePendingFileOnEveryLoad) {
     // An empty path changes nothing.
     theApp.OpenDocumentFile(u"");
     EXPECT_EQ(ToUtf8(dlg.m_strFile), clip);
+  });
+}
+
+// Metadata without a duration: the host reads the length from the file's
+// end, and the same number reaches Playback and the movie's time display.
+TEST_F(PlayerWindow, AFileWithoutADurationEntryGetsItsLengthFromItsEnd) {
+  movra::test::TempDir dir;
+  const std::string clip = dir.File("noduration.flv");
+  std::string bytes = movra::test::ReadFile(movra::test::Fixture("h264_aac.flv"));
+  bytes.replace(bytes.find("duration"), 8, "xuration");
+  movra::test::WriteFile(clip, bytes);
+  Run([&](CTesvoPlayerDlg& dlg) {
+    ASSERT_TRUE(FramesUntil(dlg, "initFlashInstance"));
+    theApp.OpenDocumentFile(ToUtf16(clip).c_str());
+    ASSERT_TRUE(FramesUntil(dlg, "name=\"Playback\""));
+    const std::string head = "<string>" + clip + "</string><number>";
+    double sent = 0;
+    for (const auto& l : seen_)
+      if (const std::size_t at = l.find(head); at != std::string::npos) sent = std::stod(l.substr(at + head.size()));
+    EXPECT_NEAR(sent, 3.0, 0.1);
+    movra::rt::Runtime* rt = movra::control::ControlRuntime(dlg.m_flash.m_hWnd);
+    ASSERT_TRUE(rt);
+    const std::string total = "/00:0" + std::to_string(static_cast<int>(sent));
+    std::string shown;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (shown.find(total) == std::string::npos && std::chrono::steady_clock::now() < end) {
+      ::SendMessageW(dlg.m_flash.m_hWnd, WM_TIMER, 1, 0);
+      MSG m;
+      while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&m);
+      shown = ToUtf8(movra::rt::Handle(rt->root()).at(u"bar_mc.time_mc").member(u"ttt").toString());
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(shown.find(total), std::string::npos) << shown;
+    EXPECT_TRUE(driver_.boxes.empty());
   });
 }
 
@@ -320,19 +357,51 @@ TEST_F(PlayerWindow, FilesThatCannotBePlayedAreReportedOrIgnored) {
   Run([&](CTesvoPlayerDlg& dlg) {
     ASSERT_TRUE(FramesUntil(dlg, "initFlashInstance"));
     theApp.m_bFilePending = true;
-    const std::pair<std::string, std::size_t> cases[] = {
-        {dir.File("missing.flv"), 0}, {dir.File("notes.flv"), 1}, {deep + "/clip.flv", 2}};
-    for (const auto& [path, boxes] : cases) {
+    // A path longer than 260 characters plays like any other.
+    const struct {
+      std::string path;
+      std::size_t boxes;
+      bool plays;
+    } cases[] = {{dir.File("missing.flv"), 0, false}, {dir.File("notes.flv"), 1, false}, {deep + "/clip.flv", 1, true}};
+    for (const auto& [path, boxes, plays] : cases) {
       dlg.m_strFile = ToUtf16(path);
       NewTrace();
       dlg.OnFlashCall(Invoke(u"initFlashInstance"));
+      MSG m;
+      while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&m);
       EXPECT_EQ(driver_.boxes.size(), boxes) << path;
-      EXPECT_FALSE(Has(NewTrace(), "callfunction")) << path;
+      EXPECT_EQ(Has(NewTrace(), "callfunction"), plays) << path;
     }
     for (const auto& b : driver_.boxes) EXPECT_EQ(b, u"无法播放此flv文件");
     EXPECT_EQ(driver_.last_caption, u"MovraPlayer");  // the title string, not the test's file name
     EXPECT_TRUE(::IsWindow(dlg.m_hWnd));
   });
+}
+
+// The box for a file that cannot be played comes once the movie's request
+// has returned and the movie has laid itself out for the window (its
+// control bar sits at the foot of the stage), so it stands over the idle
+// look.
+TEST_F(PlayerWindow, TheUnplayableFileBoxComesOverALaidOutMovie) {
+  movra::test::TempDir dir;
+  movra::test::WriteFile(dir.File("notes.flv"), "this is not a video");
+  Run([&](CTesvoPlayerDlg& dlg) {
+    dlg.m_strFile = ToUtf16(dir.File("notes.flv"));
+    theApp.m_bFilePending = true;
+    double bar_at = -1, foot = -2;
+    driver_.on_box = [&] {
+      movra::rt::Runtime* rt = movra::control::ControlRuntime(dlg.m_flash.m_hWnd);
+      const auto bar = rt ? rt->root()->child(u"bar_mc") : nullptr;
+      bar_at = bar ? bar->y() : -1;
+      if (rt) foot = rt->stage().displayHeight() - 40;
+    };
+    dlg.LoadPlayerMovie();
+    ASSERT_TRUE(FramesUntil(dlg, "messagebox"));
+    driver_.on_box = nullptr;
+    EXPECT_EQ(bar_at, foot);
+    EXPECT_EQ(driver_.boxes, std::vector<std::u16string>{u"无法播放此flv文件"});
+  });
+  theApp.m_bFilePending = false;
 }
 
 TEST_F(PlayerWindow, TheTemporaryMovieFileGoesWithTheWindow) {

@@ -176,24 +176,30 @@ TEST_F(HandOff, ProbeAnswersAndPathsReachOpenDocumentFile) {
   EXPECT_EQ(RunPeer({"copydata", "100", Hex(abc, 6)}), "result 1");  // no zero in cbData
   EXPECT_EQ(RunPeer({"copydata", "100", Hex(abc, 5)}), "result 1");  // odd count, no zero
   EXPECT_EQ(RunPeer({"copydata", "100", ""}), "result 1");           // no bytes at all
-  const std::u16string long1024 = std::u16string(1024, u'x') + u'\0';
-  EXPECT_EQ(RunPeer({"copydata", "100", Hex(long1024, 2050)}), "result 1");
+  // The longest path the system opens (PATH_MAX, its zero included) is taken.
+  const std::u16string too_long = std::u16string(4096, u'x') + u'\0';
+  EXPECT_EQ(RunPeer({"copydata", "100", Hex(too_long, 8194)}), "result 1");
   EXPECT_EQ(Log(), "open " + odd + "\nother-tag 7\n");
-  const std::u16string long1023 = u"/" + std::u16string(1022, u'y') + u'\0';
-  EXPECT_EQ(RunPeer({"copydata", "100", Hex(long1023, 2048)}), "result 1");
-  EXPECT_EQ(Log(), "open " + odd + "\nother-tag 7\nopen /" + std::string(1022, 'y') + "\n");
+  const std::u16string longest = u"/" + std::u16string(4094, u'y') + u'\0';
+  EXPECT_EQ(RunPeer({"copydata", "100", Hex(longest, 8192)}), "result 1");
+  EXPECT_EQ(Log(), "open " + odd + "\nother-tag 7\nopen /" + std::string(4094, 'y') + "\n");
 }
 
 TEST_F(HandOff, SilentAndHungWindowsAreSkipped) {
   auto silent = Serve({"serve", log_, "--no-hook"});  // the class, but no hook: answers 0
   auto hung = Serve({"serve", log_});
   hung->Signal(SIGSTOP);
+  // A stopped process answers nothing: the probe gives up after its
+  // time-out, here made short.
+  ::setenv("MOVRA_PROBE_TIMEOUT_MS", "1000", 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("MOVRA_PROBE_TIMEOUT_MS"); }
+  } unset;
   const std::string none = RunPeer({"find"});
   ASSERT_EQ(none.rfind("none ", 0), 0u) << none;
-  // How long it waits depends on when the stopped window starts to count as
-  // hung (then it is skipped at once): only the bound is the contract.
   const long waited = std::stol(none.substr(5));
-  EXPECT_LT(waited, 15000);
+  EXPECT_GE(waited, 900);
+  EXPECT_LT(waited, 6000);
 
   auto live = Serve({"serve", log_});
   const std::string found = RunPeer({"find"});

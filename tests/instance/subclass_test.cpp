@@ -127,16 +127,19 @@ TEST(HandOffPath, NeverReadsPastCbDataNorOverflows) {
     bool taken;
     std::u16string path;
   };
-  const std::u16string long1023(1023, u'a'), long1024(1024, u'b');
+  // The longest path the system opens fits; one more character does not.
+  const std::size_t most = kHandOffPathRoom - 1;
+  const std::u16string longest(most, u'a'), too_long(most + 1, u'b');
+  const DWORD longest_cb = DWORD(2 * (most + 1)), too_long_cb = DWORD(2 * (most + 2));
   const std::vector<Case> cases = {
       {"plain", std::u16string(u"/v/clip.flv\0", 12), 24, true, u"/v/clip.flv"},
       {"empty", std::u16string(1, u'\0'), 2, true, u""},
       {"no zero inside cbData", std::u16string(u"abc\0", 4), 6, false, u""},
       {"odd byte count", std::u16string(u"ab\0", 3), 5, false, u""},
       {"zero bytes", std::u16string(u"x\0", 2), 0, false, u""},
-      {"1023 characters", long1023 + u'\0', 2048, true, long1023},
-      {"1024 characters", long1024 + u'\0', 2050, false, u""},
-      {"1024 without zero", long1024, 2048, false, u""},
+      {"longest", longest + u'\0', longest_cb, true, longest},
+      {"one too long", too_long + u'\0', too_long_cb, false, u""},
+      {"one too long without zero", too_long, longest_cb, false, u""},
       {"bytes after the zero", std::u16string(u"a\0zz", 4), 8, true, u"a"},
   };
   for (const Case& c : cases) {

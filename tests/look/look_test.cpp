@@ -110,7 +110,7 @@ TEST_F(LookSheet, EachLookKeepsItsBoxInEveryFrame) {
       {u"look_light_track", -7, -44, 7, 0},           {u"look_light_knob", -7, -4, 7, 4},
       {u"look_play", 0, 0, 60, 20},                   {u"look_replay", 0, 0, 60, 20},
       {u"look_mini_play", 0, 0, 10, 9},               {u"look_rewind", 0, 0, 17, 8},
-      {u"look_forward", -17, 0, 0, 8},                {u"look_sizefit", 0, 0, 22, 20},
+      {u"look_forward", -17, -2.4, 0, 5.6},           {u"look_sizefit", 0, 0, 22, 20},
       {u"look_mute", 0, 0, 22, 20},                   {u"look_mini_speaker", 0, 0, 14, 11},
       {u"look_closefull", -20, 0, 0, 20},             {u"look_logo_small", -62, 0, 0, 22},
       {u"look_cover", 0, 0, 100, 100},                {u"look_intro_logo", -156, -56.5, 156, 56.5},

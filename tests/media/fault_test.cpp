@@ -1,6 +1,7 @@
 // Faults a stream must survive: files cut short, cut or deleted while playing,
 // corrupt packets, timestamps that jump, odd metadata.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -54,6 +55,79 @@ TEST(StreamFaultTest, FilesCutShortPlayWhatTheyHoldAndEnd) {
     EXPECT_TRUE(EndsCleanly(h.trace));
     EXPECT_EQ(h.stream->bytes_loaded(), cut);
   }
+}
+
+bool ShowsAPicture(Harness& h) {
+  for (int i = 0; i < 100 && !h.stream->picture(); ++i) h.Step();
+  return h.stream->picture() != nullptr;
+}
+
+// Plays clip from the start: Play.Start, then a picture.
+bool PlaysAfresh(Harness& h, const std::string& clip) {
+  h.trace.clear();
+  h.stream->Play(clip);
+  return ShowsAPicture(h) && h.trace.front() == kPlayStart;
+}
+
+// Leaves the process `room` bytes of address space beyond what it uses (the
+// soft limit only, so it can be lifted again).
+bool LeaveAddressSpace(rlim_t room) {
+  long pages = 0;
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (!statm) return false;
+  const bool read = std::fscanf(statm, "%ld", &pages) == 1;
+  std::fclose(statm);
+  const rlim_t soft = rlim_t(pages) * ::sysconf(_SC_PAGESIZE) + room;
+  const rlimit limit{soft, RLIM_INFINITY};
+  return read && ::setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+// Plays, takes away the address space a 256 MiB picture needs, asks for one,
+// then plays again; 0 when the stream failed as one not found and the next played.
+int FailAPictureAndPlayAgain(const std::string& clip) {
+  Harness h;
+  if (!PlaysAfresh(h, clip)) return 1;  // every thread of a stream and its stack are made once
+  if (!LeaveAddressSpace(96u << 20)) return 3;
+  h.stream->SetDrawSize({kMaxDrawSide, kMaxDrawSide});
+  if (!h.RunUntil(kPlayStreamNotFound)) return 4;
+  if (h.statuses.back().level != kLevelError) return 5;
+  Harness next;
+  return PlaysAfresh(next, clip) ? 0 : 6;
+}
+
+// Plays where no stream's threads fit (each takes a stack of 8 MiB), then
+// with the room back; 0 when the first was not found and the second played.
+int FailTheThreadsAndPlayAgain(const std::string& clip) {
+  Harness h;
+  if (!LeaveAddressSpace(4u << 20)) return 1;
+  h.stream->Play(clip);
+  h.Step();
+  if (h.trace != Codes{kPlayStreamNotFound}) return 2;
+  const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+  if (::setrlimit(RLIMIT_AS, &none) != 0) return 3;
+  return PlaysAfresh(h, clip) ? 0 : 4;
+}
+
+// Plays where the stream's own threads fit but not the decoder's frame
+// threads; 0 when the pictures come all the same.
+int DecodeWithoutFrameThreads(const std::string& clip) {
+  Harness h;
+  if (!LeaveAddressSpace(60u << 20)) return 1;
+  h.stream->Play(clip);
+  return ShowsAPicture(h) ? 0 : 2;
+}
+
+// A worker that cannot get memory, or a stream that cannot get its threads,
+// ends as one that cannot be played; the process goes on, and a stream that
+// fits plays afterwards.
+TEST(StreamFaultTest, AnAllocationOrAThreadThatFailsEndsTheStreamAndTheNextOnePlays) {
+#if defined(MOVRA_ASAN)
+  GTEST_SKIP() << "the sanitizer's allocator reserves more address space than any limit leaves";
+#endif
+  const std::string clip = movra::test::Fixture("h264_aac.flv");
+  EXPECT_EXIT(std::_Exit(FailAPictureAndPlayAgain(clip)), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::_Exit(FailTheThreadsAndPlayAgain(clip)), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::_Exit(DecodeWithoutFrameThreads(clip)), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(StreamFaultTest, FileCutWhilePlayingStopsCleanly) {

@@ -18,14 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizerAllocator = true;
-#elif defined(__has_feature)
-constexpr bool kSanitizerAllocator = __has_feature(address_sanitizer);
-#else
-constexpr bool kSanitizerAllocator = false;
-#endif
-
 long ResidentKb() {
   long pages = 0, resident = 0;
   if (FILE* f = std::fopen("/proc/self/statm", "r")) {
@@ -48,7 +40,9 @@ bool PassAfter(std::uint64_t before) {
 // What a decoder's thread leaves behind: its arena full of freed blocks below
 // one small block still in use, which the allocator alone never gives back.
 TEST(FreedMemoryTest, FreedBlocksBelowABlockInUseGoBack) {
-  if (kSanitizerAllocator) GTEST_SKIP() << "the sanitizer's allocator keeps freed blocks in a quarantine of its own";
+#if defined(MOVRA_ASAN)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed blocks in a quarantine of its own";
+#endif
   constexpr int kBlocks = 640;  // 40 MB in blocks of 64 KB
   std::vector<char*> kept(1);
   const long before = ResidentKb();

@@ -335,6 +335,7 @@ TEST(MovieMessagePanel, NoticeAndPasswordPrompt) {
   EXPECT_FALSE(p.R(u"txt_mc").visible());
   EXPECT_FALSE(p.R(u"tempdi").visible());
 
+  vc->playListService.clear();  // whatever the build's settings: no service to ask
   vc->show_txt_mc(u"需要密码", 2);
   ASSERT_EQ(p.Frame(u"txt_mc"), 2);
   auto field = p.R(u"txt_mc").clip()->textField(u"input");
@@ -350,7 +351,7 @@ TEST(MovieMessagePanel, NoticeAndPasswordPrompt) {
   EXPECT_TRUE(p.R(u"txt_mc").visible());
   p.h.click(cx - 41 + 60, cy - 18 + 10);
   p.h.key(13, u'\r');
-  // Sent: this build has no play-list service, whose client says so.
+  // Sent: with no play-list service the client says so.
   EXPECT_TRUE(p.R(u"txt_mc").visible());
   EXPECT_EQ(p.Text(u"txt_mc"), "你的配置有误，请检查。");
   // A later notice shows in the prompt's frame; its contact button opens

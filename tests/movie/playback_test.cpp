@@ -33,6 +33,25 @@ TEST(MoviePlayback, TheEndShowsTheReplayLooksAndReplayPlaysFromTheStart) {
   ASSERT_GE(p.StepUntil([&] { return p.host.Count("ReportStatus 1") == 2; }, 200), 0);
 }
 
+// Without metadata the segment never gets past "requested": its stop is
+// still the end when every byte has been read, not a broken download.
+TEST(MoviePlayback, AFileWithoutMetadataEnds) {
+  movra::test::TempDir dir;
+  const std::string bare = dir.File("bare.flv");
+  movra::test::WriteFile(bare, WithoutFirstTag(movra::test::ReadFile(Fixture("h264_aac.flv"))));
+  Player p(bare, 0);  // the host reads no duration from a first tag that is not metadata
+  ASSERT_TRUE(p.Start());
+  auto vc = p.vc();
+  ASSERT_GE(p.StepUntil([&] { return p.host.Count("ReportStatus 1") > 0; }, 250), 0) << p.host.Calls();
+  EXPECT_EQ(p.Shown()->loadflag, 1);
+  EXPECT_FALSE(vc->isplaying);
+  EXPECT_EQ(vc->endflag, 1);
+  for (auto path : {u"bar_mc.start_mc", u"bar_mc.start1_mc", u"di"}) EXPECT_EQ(p.Frame(path), 6);
+  p.h.step(150);  // and it stays ended
+  EXPECT_EQ(p.host.Count("ReportStatus 1"), 1);
+  EXPECT_FALSE(vc->closswait);
+}
+
 TEST(MoviePlayback, EveryPauseAndResumeIsReported) {
   Player p(Fixture("h264_aac.flv"), 3);
   PlayUntilLoaded(p);
@@ -100,6 +119,39 @@ TEST(MovieSeek, ASeekPastTheLastKeyFrameIsRedirectedAndTheVideoStillEnds) {
   EXPECT_EQ(p.host.Count("ReportStatus 1"), 1);
 }
 
+// Metadata without a duration: the segment takes the host's duration (read
+// from the file's end), so the seek bar works over the whole file; without
+// one either, the stream's end time becomes the duration once it ends.
+TEST(MovieSeek, MetadataWithoutADurationTakesTheHostsOrTheStreamsEnd) {
+  movra::test::TempDir dir;
+  const std::string file = dir.File("noduration.flv");
+  movra::test::WriteFile(file, WithoutDuration(movra::test::ReadFile(Fixture("flv1_mp3_8s_index.flv"))));
+  {
+    Player p(file, 7.96);
+    PlayUntilLoaded(p);
+    auto vc = p.vc();
+    ASSERT_EQ(vc->time_array.size(), 1u);
+    EXPECT_EQ(vc->time_array[0], 7.96);
+    vc->nsseek(6, 1);
+    EXPECT_DOUBLE_EQ(p.Shown()->gotime, 6.0);
+    ASSERT_GE(p.StepUntil([&] { return p.Shown()->gotime == -1; }, 30), 0);
+    p.h.step(2);
+    EXPECT_GE(p.Shown()->ns->time(), 6.0);
+    EXPECT_EQ(p.Text(u"bar_mc.time_mc").substr(5), "/00:07");
+  }
+  Player p(file, 0);
+  PlayUntilLoaded(p);
+  auto vc = p.vc();
+  ASSERT_GE(p.StepUntil([&] { return p.host.Count("ReportStatus 1") > 0; }, 300), 0);
+  ASSERT_EQ(vc->time_array.size(), 1u);
+  EXPECT_NEAR(vc->time_array[0].value_or(0), 8, 0.1);
+  vc->nsseek(3, 1);  // after the end a seek plays on from there
+  EXPECT_TRUE(vc->isplaying);
+  ASSERT_GE(p.StepUntil([&] { return p.Shown()->gotime == -1; }, 30), 0);
+  p.h.step(2);
+  EXPECT_NEAR(p.Shown()->ns->time(), 3, 0.5);
+}
+
 TEST(MovieSeek, SeeksWithoutAKnownDurationAreIgnored) {
   Player p(Fixture("h264_aac.flv"), 3);
   ASSERT_TRUE(p.Start());
@@ -124,7 +176,9 @@ TEST(MovieStall, AStandingPictureJumpsOneSecondOrEndsNearTheEnd) {
   // The stream stops advancing under the controller's feet.
   p.Shown()->ns->pause(true);
   const double stuck = p.Shown()->ns->time();
-  ASSERT_GE(p.StepUntil([&] { return p.Shown()->gotime != -1; }, 120), 70);
+  // 76 frames after the display last changed, which was at most a second
+  // before the stream stood still.
+  ASSERT_GE(p.StepUntil([&] { return p.Shown()->gotime != -1; }, 120), 50);
   EXPECT_GT(p.Shown()->gotime, stuck + 0.5);
   ASSERT_GE(p.StepUntil([&] { return p.Shown()->gotime == -1; }, 30), 0);
   p.h.step(5);
@@ -310,6 +364,28 @@ TEST(MovieControls, EachSpacePressTogglesOnce) {
     EXPECT_EQ(p.host.Calls(from), want + want) << press;
     p.h.clock().advance(7);  // time passing between and within presses changes nothing
   }
+}
+
+// A space typed into the password prompt is part of the password; the
+// playing video neither pauses nor reports. Once the field has lost the
+// focus, Space pauses again.
+TEST(MovieControls, SpaceTypedIntoThePasswordIsTheFieldsNotThePlayButtons) {
+  Player p(movra::test::Fixture("h264_aac.flv"), 3);
+  PlayUntilLoaded(p);
+  auto vc = p.vc();
+  vc->show_txt_mc(u"需要密码", 2);
+  const double cx = 240, cy = 360 / 2.2;
+  p.h.click(cx - 41 + 60, cy - 18 + 10);
+  const std::size_t from = p.host.calls.size();
+  p.h.type(u"s3 cret ");
+  EXPECT_EQ(p.h.runtime().root()->get(u"passwordstr").toString(), u"s3 cret ");
+  EXPECT_EQ(vc->pauseflag, 0);
+  EXPECT_EQ(p.Frame(u"bar_mc.start_mc"), 2);
+  EXPECT_EQ(p.host.Calls(from), "");
+  p.h.click(cx, cy - 80);  // the panel's own background takes the focus away
+  p.h.key(32, u' ');
+  EXPECT_EQ(vc->pauseflag, 1);
+  EXPECT_EQ(p.h.runtime().root()->get(u"passwordstr").toString(), u"s3 cret ");
 }
 
 }  // namespace

@@ -131,6 +131,20 @@ struct Player {
   bool loaded = false;
 };
 
+// Files made from a fixture at test time: its bytes with the first tag (the
+// metadata) cut out, or with the metadata's "duration" entry renamed.
+inline std::string WithoutFirstTag(const std::string& flv) {
+  const std::size_t tag = 13;
+  const std::size_t size = (static_cast<unsigned char>(flv[tag + 1]) << 16) |
+                           (static_cast<unsigned char>(flv[tag + 2]) << 8) | static_cast<unsigned char>(flv[tag + 3]);
+  return flv.substr(0, tag) + flv.substr(tag + 11 + size + 4);
+}
+inline std::string WithoutDuration(std::string flv) {
+  const std::size_t at = flv.find("duration");
+  if (at != std::string::npos) flv.replace(at, 8, "xuration");
+  return flv;
+}
+
 // Plays the file until the controls are enabled and the whole file is read.
 inline void PlayUntilLoaded(Player& p) {
   ASSERT_TRUE(p.Start());

@@ -204,9 +204,15 @@ TEST(PlayList, WithoutTheServicesAddressesNothingIsSent) {
   EXPECT_TRUE(w.server.targets().empty());
   EXPECT_EQ(w.Panel(), "你的配置有误，请检查。");
   EXPECT_EQ(w.failures, 1);
-  // The build's own settings are empty: no address points anywhere.
-  EXPECT_EQ(BuiltPlayListService(), u"");
-  EXPECT_EQ(BuiltSegmentService(), u"");
+  w.vc->playListService = BuiltPlayListService();
+  w.vc->segmentService.clear();
+  w.vc->getPlayList();
+  w.Settle(0);
+  EXPECT_TRUE(w.server.targets().empty());
+  EXPECT_EQ(w.failures, 2);
+  // The movie takes the build's settings as they are (empty unless set).
+  EXPECT_EQ(BuiltPlayListService(), text::ToUtf16(MOVRA_PLAYLIST_SERVICE));
+  EXPECT_EQ(BuiltSegmentService(), text::ToUtf16(MOVRA_SEGMENT_SERVICE));
 }
 
 TEST(PlayList, TheScramblerFollowsItsSeed) {
@@ -225,6 +231,48 @@ TEST(PlayList, TheScramblerFollowsItsSeed) {
   EXPECT_EQ(w.vc->cg_fun(u"no stars"), u"");
   EXPECT_EQ(w.vc->cg_fun(u"0*67*"), first.substr(0, 1) + first.substr(67, 1));
   EXPECT_EQ(w.vc->cg_fun(u"68*-1*x*1.5*"), u"");  // nothing outside the alphabet
+}
+
+// Known outputs of the generator with the build's default constants
+// (multiplier 40693, increment 17497), worked out by hand from its rule:
+// state = (state x 40693 + 17497) mod 65536, p = whole part of
+// state / 65536 x the characters left. From seed 99 the first state is
+// 4046104 mod 65536 = 48408, p = 50 of 68: "Y".
+TEST(PlayList, TheScramblerGivesItsKnownOutputs) {
+  if (kScrambleMultiplier != 40693 || kScrambleIncrement != 17497)
+    GTEST_SKIP() << "the build sets its own scrambler constants";
+  WebPlayer w;
+  w.vc->randomSeed = 99;
+  EXPECT_EQ(w.vc->ran(), 48408 / 65536.0);
+  EXPECT_EQ(w.vc->ran(), 3153 / 65536.0);
+  EXPECT_EQ(w.vc->ran(), 3038 / 65536.0);
+  const struct {
+    double seed;
+    const char16_t* mixed;
+  } alphabets[] = {
+      {0, u"sP3iEJv/tc9NmKRQ5MZWje6:ugVBXbz1fGoSrxU-FOIkl4.D\\wh7YqTn2HyLA0d_pa8C"},
+      {99, u"YdeR2MXbxFkGjThJiv0:K6z48/Qy7CBqIU3oc_nt.-gZ9ODsapENA\\mPSVHWrluL15fw"},
+      {65535, u"RszPZgC.HB\\N8werlDmi4n7EQT-SA6UMJykxI9pt_h05:KV3WovuXdO1LcfFYjaq/b2G"},
+      {70000, u"fGxTqWL5Z:-2_KXgPpjBU3R0ouly1kQV9aDHIMh6\\mwYAbv/SNs.4eO8FtCcdi7ErzJn"},  // 16 bits of it
+  };
+  for (const auto& a : alphabets) {
+    w.vc->randomSeed = a.seed;
+    w.vc->cg_hun();
+    EXPECT_EQ(text::ToUtf8(w.vc->cg_str), text::ToUtf8(a.mixed)) << a.seed;
+  }
+  const struct {
+    double seed;
+    const char16_t* scrambled;
+    const char16_t* plain;
+  } ids[] = {
+      {1234, u"55*60*55*55*55*55*55*28*55*55*55*55*tail", u"030000020000"},
+      {99, u"18*64*18*18*52*7*29*25*37*41*", u"0100AbC/_-"},
+  };
+  for (const auto& id : ids) {
+    w.vc->randomSeed = id.seed;
+    w.vc->cg_hun();
+    EXPECT_EQ(text::ToUtf8(w.vc->cg_fun(id.scrambled)), text::ToUtf8(id.plain)) << id.seed;
+  }
 }
 
 }  // namespace

@@ -1,20 +1,24 @@
 // The settings store "ridudoz": first start, stored volumes and mute, the
 // stored brightness, and a store that refuses to be written.
+#include <cmath>
+
 #include "tests/movie/player_fixture.h"
 
 namespace movra::movie::test {
 namespace {
 
 // Starts a player on `dir`, sets the stored keys, flushes; the next
-// player on `dir` reads them.
-void Store(const std::string& dir, double volume, int muted, int light) {
+// player on `dir` reads them. Returns the store's file.
+std::string Store(const std::string& dir, double volume, double muted, double light) {
   Player p(std::nullopt, 0, dir);
-  ASSERT_TRUE(p.Start());
+  EXPECT_TRUE(p.Start());
+  if (!p.vc() || !p.vc()->so) return {};
   auto& data = p.vc()->so->data();
   data->set(u"Volume", rt::Value(volume));
   data->set(u"noVolume", rt::Value(muted));
   data->set(u"lightnum", rt::Value(light));
-  ASSERT_TRUE(p.vc()->so->flush());
+  EXPECT_TRUE(p.vc()->so->flush());
+  return p.vc()->so->path();
 }
 
 TEST(MovieSettings, FirstStartWritesTheDefaults) {
@@ -93,6 +97,39 @@ TEST(MovieSettings, StoredBrightnessLightsThePictureFromTheFirstFrame) {
   // The first segment's clip lies inside the brightened area.
   ASSERT_TRUE(p.Shown() && p.Shown()->mc);
   EXPECT_EQ(p.Shown()->mc->worldColorTransform().ra, 128);
+}
+
+// A damaged store's values reach the sound, the knobs and the picture within
+// their ranges; fractions within range are kept; the file keeps what it holds.
+TEST(MovieSettings, StoredValuesAreUsedWithinTheirRangesAndTheFileKeepsThem) {
+  const double nan = std::nan(""), inf = INFINITY;
+  const struct {
+    double volume, muted, light;
+    double used_volume, used_light;
+    int level_frame;
+  } cases[] = {
+      {500, 0, 0, 100, 0, 1},       {-5000, 0, 0, 0, 0, 5},     {nan, 0, nan, 100, 0, 1},
+      {inf, 0, inf, 100, 128, 1},   {-inf, 0, -inf, 0, 0, 5},   {62.5, 0, 50.7, 62.5, 50.7, 2},
+      {40, 0.5, 200, 40, 128, 3},   {40, 1.7, -3, 40, 0, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.volume << " " << c.muted << " " << c.light);
+    movra::test::TempDir dir;
+    const std::string file = Store(dir.path(), c.volume, c.muted, c.light);
+    const std::string stored = movra::test::ReadFile(file);
+    Player p(std::nullopt, 0, dir.path());
+    ASSERT_TRUE(p.Start());
+    auto vc = p.vc();
+    EXPECT_EQ(vc->Volume, c.used_volume);
+    EXPECT_EQ(vc->noVolume, c.muted);  // only 1 mutes
+    EXPECT_EQ(vc->lightnum, c.used_light);
+    EXPECT_EQ(p.h.runtime().globalVolume(), static_cast<int>(c.used_volume));
+    EXPECT_EQ(p.Frame(u"bar_mc.sound_mc.mc"), c.level_frame);
+    EXPECT_NEAR(p.R(u"bar_mc.sound_bar.mc").x(), c.used_volume / 100 * 42, 0.05);
+    EXPECT_NEAR(p.R(u"bar_mc.sound_bar1.mc").y(), -c.used_volume / 100 * 39, 0.05);
+    EXPECT_EQ(p.R(u"video_mc").get()->colorTransform().ra, std::trunc(c.used_light));  // whole levels
+    EXPECT_EQ(movra::test::ReadFile(file), stored);
+  }
 }
 
 TEST(MovieSettings, AStoreThatCannotBeWrittenKeepsTheValuesInMemory) {

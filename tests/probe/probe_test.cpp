@@ -113,6 +113,55 @@ TEST(ProbeFlvDuration, FailureTableAndEdgeCases) {
   }
 }
 
+// A tag with the given time stamp (ms, the fourth byte extending it) and its trailer.
+std::string TimedTag(int type, std::uint32_t ms, const std::string& data) {
+  const std::string header = static_cast<char>(type) + Be(data.size(), 3) + Be(ms & 0xFFFFFF, 3) +
+                             static_cast<char>(ms >> 24) + Be(0, 3);
+  return header + data + Be(data.size() + 11, 4);
+}
+
+// Metadata without a duration: the last tag's time stamp, reached from the
+// trailer; a trailer that leads to no whole tag gives no duration.
+TEST(ProbeFlvDuration, MetadataWithoutADurationTakesTheLastTagsTime) {
+  const std::string meta = ScriptFile(Name("width") + Number(320));
+  std::string tags;
+  for (std::uint32_t ms = 0; ms <= 2960; ms += 40) tags += TimedTag(9, ms, std::string(30 + ms % 7, '\x22'));
+  const std::string last = TimedTag(8, 0x01000005, "abc");  // 16777.221 s, the extended byte counts
+  const std::string with_duration = ScriptFile(Name("duration") + Number(7.5));
+  const Case cases[] = {
+      {"video tags after the metadata", meta + tags, false, 2.96},
+      {"an audio tag last, extended time stamp", meta + tags + last, false, 16777.221},
+      {"a duration in the metadata wins", with_duration + tags, false, 7.5},
+      {"first tag video: no metadata, no look at the end", Header() + TimedTag(9, 0, "x") + tags,
+       false, 0.0},
+      {"file cut inside the last tag", meta + tags.substr(0, tags.size() - 9), false, 0.0},
+      {"trailer points before the first tag", meta + tags.substr(0, tags.size() - 4) + Be(0x00FFFFFF, 4), false, 0.0},
+      {"trailer smaller than a tag header", meta + tags.substr(0, tags.size() - 4) + Be(7, 4), false, 0.0},
+      {"trailer one byte off the tag's size", meta + tags.substr(0, tags.size() - 4) + Be(42, 4), false, 0.0},
+      {"trailer leads to a tag of type 7", meta + TimedTag(7, 3000, "abcd"), false, 0.0},
+      {"trailer spans two tags: the earlier one's size disagrees",
+       meta + TimedTag(9, 1000, "ab") + TimedTag(9, 2000, "cd").substr(0, 13) + Be(30, 4), false, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result r = Probe(c.bytes);
+    EXPECT_EQ(r.failed, c.fails);
+    EXPECT_DOUBLE_EQ(r.value, c.value);
+  }
+}
+
+// The same on a real file whose metadata lost its duration: the last tag
+// starts within a frame of ffprobe's duration.
+TEST(ProbeFlvDuration, AFileWithoutADurationEntryReadsItsLength) {
+  std::string bytes = movra::test::ReadFile(movra::test::Fixture("h264_aac.flv"));
+  const std::size_t at = bytes.find("duration");
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, 8, "xuration");
+  const Result r = Probe(bytes);
+  ASSERT_FALSE(r.failed);
+  EXPECT_NEAR(r.value, 3.0, 0.1);
+}
+
 TEST(ProbeFlvDuration, TheFirstOccurrenceOfTheNameWinsWhereverItIs) {
   // "duration" inside a string value: the value is read from the 8 bytes at +9
   // after that occurrence, which here are the next entry's bytes.

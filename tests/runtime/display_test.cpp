@@ -409,22 +409,38 @@ TEST_F(ButtonFixture, DisabledButtonTakesNoEventsButStillBlocks) {
   EXPECT_EQ(underPresses, 1);
 }
 
-TEST_F(ButtonFixture, SpaceReachesButtonsWhateverHasTheFocus) {
-  int spaces = 0;
+// A focused field takes what is typed, Space and Backspace included; keys
+// that type nothing (Enter, Escape) still reach the buttons, and once the
+// field loses the focus Space is the buttons' again.
+TEST_F(ButtonFixture, AFocusedFieldTakesTypedKeysTheButtonsTheRest) {
+  int spaces = 0, enters = 0;
   btn->onKeyPress(32, [&] { ++spaces; });
+  btn->onKeyPress(13, [&] { ++enters; });
+  rt.keyDown(32, u' ');
+  EXPECT_EQ(spaces, 1);
   rt.pointerMove(210, 205);
   rt.pointerDown();  // focus into the input field
   rt.pointerUp();
   auto field = rt.root()->textField(u"field");
   ASSERT_EQ(rt.focus(), field.get());
-  rt.keyDown('A', u'a');
-  rt.keyDown(32, u' ');
+  for (char16_t c : std::u16string(u"a b  c")) rt.keyDown(c == u' ' ? 32 : c, c);
+  rt.keyDown(8, 0);
+  EXPECT_EQ(field->text(), u"a b  ");
   EXPECT_EQ(spaces, 1);
-  EXPECT_EQ(field->text(), u"a");  // the handled space did not go into the field
-  btn->setVisible(false);
+  EXPECT_EQ(rt.key().getCode(), 8);
+  rt.keyDown(13, u'\r');
+  EXPECT_EQ(enters, 1);
+  EXPECT_EQ(field->text(), u"a b  ");  // the handled Enter did not go into the field
+  rt.pointerMove(300, 300);
+  rt.pointerDown();  // the focus leaves the field
+  rt.pointerUp();
+  ASSERT_EQ(rt.focus(), nullptr);
   rt.keyDown(32, u' ');
-  EXPECT_EQ(spaces, 1);
-  EXPECT_EQ(rt.key().getCode(), 32);
+  EXPECT_EQ(spaces, 2);
+  EXPECT_EQ(field->text(), u"a b  ");
+  btn->setVisible(false);  // a hidden button takes no key
+  rt.keyDown(32, u' ');
+  EXPECT_EQ(spaces, 2);
 }
 
 TEST_F(ButtonFixture, FocusKeyAndMouseListeners) {

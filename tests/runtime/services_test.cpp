@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "platform/net/curl_http.h"
@@ -223,6 +224,44 @@ TEST(ExternalInterface, CallsNestAndValuesRoundTrip) {
   EXPECT_FALSE(DecodeValue(deep));
 }
 
+// A box that the container shows while the movie waits in its call runs
+// the window's messages, ticks included: the movie stands still until the
+// call returns (no frame, no posted work, no tick asked for), then goes on.
+TEST(ExternalInterface, TicksWhileTheMovieWaitsInACallDoNothing) {
+  ManualClock clock;
+  struct Boxing : ExternalContainer {
+    Runtime* rt = nullptr;
+    ManualClock* clock = nullptr;
+    std::vector<std::string> seen;
+    std::optional<std::u16string> flashCall(const std::u16string&) override {
+      for (int i = 0; i < 5; ++i) {
+        clock->advance(40);
+        rt->tick();
+        seen.push_back(std::to_string(rt->framesRun()) + " " + std::to_string(rt->msUntilTick()));
+      }
+      return std::nullopt;
+    }
+  } host;
+  Services s = With(&clock);
+  s.container = &host;
+  Runtime rt(s);
+  host.rt = &rt;
+  host.clock = &clock;
+  Start(rt, "main\n  frame 1\n  frame 2\nend\n");
+  rt.tick();
+  const uint64_t before = rt.framesRun();
+  bool posted = false;
+  rt.post([&] { posted = true; });
+  rt.runScript([&] { rt.externalInterface().call(u"initFlashInstance"); });
+  const std::string still = std::to_string(before) + " -1";
+  EXPECT_EQ(host.seen, (std::vector<std::string>(5, still)));
+  EXPECT_FALSE(posted);
+  EXPECT_EQ(rt.msUntilTick(), 0);
+  rt.tick();
+  EXPECT_TRUE(posted);
+  EXPECT_EQ(rt.framesRun(), before + 1);
+}
+
 TEST(LoadVars, RepliesArriveAsEventsOnTheScriptThread) {
   test::LoopbackHttpServer server([](const std::string& target) {
     test::HttpAnswer answer;
@@ -288,6 +327,39 @@ TEST(LoadVars, RepliesArriveAsEventsOnTheScriptThread) {
   EXPECT_TRUE(loaded.toBool());
   EXPECT_EQ(plain->get(u"title").toString(), u"测");
   EXPECT_EQ(plain->get(u"n").toString(), u"3");
+}
+
+// A reply over the size limit, or a request over its time, fails as a
+// transfer does; what fits arrives whole. The client made without limits
+// keeps the build's settings.
+TEST(CurlHttp, RepliesOverTheirSizeOrTheirTimeFail) {
+  const std::size_t built = net::BuiltHttpLimits().replyBytes;
+  test::LoopbackHttpServer server([built](const std::string& target) {
+    test::HttpAnswer answer;
+    if (target == "/slow") std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const std::size_t size = target == "/16" ? 16 : target == "/17" ? 17 : target == "/built" ? built
+                             : target == "/over" ? built + 1 : 1;
+    answer.body.assign(size, 'x');
+    return answer;
+  });
+  auto get = [&](net::CurlHttpClient& client, const std::string& path) {
+    std::promise<HttpReply> reply;
+    client.get(server.url(path), [&reply](HttpReply r) { reply.set_value(std::move(r)); });
+    return reply.get_future().get();
+  };
+  net::CurlHttpClient small(net::HttpLimits{16, 10, 1});
+  const struct {
+    const char* path;
+    bool ok;
+  } cases[] = {{"/16", true}, {"/17", false}, {"/slow", false}};
+  for (const auto& c : cases) {
+    const HttpReply r = get(small, c.path);
+    EXPECT_EQ(r.ok, c.ok) << c.path;
+    if (c.ok) EXPECT_EQ(r.body.size(), 16u);
+  }
+  net::CurlHttpClient standard;
+  EXPECT_EQ(get(standard, "/built").body.size(), built);
+  EXPECT_FALSE(get(standard, "/over").ok);
 }
 
 struct RecordingOpener : UrlOpener {

@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/shared_object.h"
@@ -136,6 +144,136 @@ TEST(SharedObject, AReadOnlyFolderFailsTheFlushAndKeepsTheOldFile) {
   ::chmod(folder.c_str(), 0700);
   Player again(dir.path());
   EXPECT_EQ(again.rt.sharedObject(u"ridudoz")->data()->get(u"Volume").toNumber(), 55);
+}
+
+// Only a file read whole that does not parse is corrupt. One that cannot be
+// read may hold the user's settings: it stays as it is, the store opens
+// empty for this run and is never written over.
+TEST(SharedObject, AFileThatCannotBeReadIsKeptAndNeverWrittenOver) {
+  test::TempDir dir;
+  std::string path, good;
+  {
+    Player p(dir.path());
+    path = p.rt.sharedObject(u"ridudoz")->path();
+    auto data = MakeObject();
+    data->set(u"Volume", 40);
+    good = EncodeSol(u"ridudoz", *data);
+  }
+  fsys::create_directories(fsys::path(path).parent_path());
+  test::WriteFile(path, good);
+  const std::string folder = fsys::path(path).parent_path();
+  test::ObeyFilePermissions obey;
+  ASSERT_TRUE(obey.ok());
+  std::vector<int> held;  // descriptors taken while "no descriptor left" is tried
+  const struct {
+    const char* name;
+    std::function<void()> make, undo;
+  } cases[] = {
+      {"no permission", [&] { ::chmod(path.c_str(), 0); }, [&] { ::chmod(path.c_str(), 0600); }},
+      {"no descriptor left",
+       [&] {
+         for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+       },
+       [&] {
+         for (int fd : held) ::close(fd);
+         held.clear();
+       }},
+      {"larger than a store can be",
+       [&] { test::WriteFile(path, good + std::string(2 << 20, 'x')); },
+       [&] { test::WriteFile(path, good); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    std::string kept;
+    {
+      Player p(dir.path());
+      auto so = p.rt.sharedObject(u"ridudoz");
+      ASSERT_TRUE(so);
+      EXPECT_TRUE(so->data()->get(u"Volume").isUndefined());  // defaults for this run
+      so->data()->set(u"Volume", 100);  // what a new store gets
+      EXPECT_FALSE(so->flush());
+      EXPECT_EQ(so->data()->get(u"Volume").toNumber(), 100);
+    }
+    c.undo();
+    EXPECT_EQ(test::ReadFile(path), good);
+    int aside = 0;
+    for (auto& e : fsys::directory_iterator(folder))
+      aside += e.path().filename().string().find(".corrupt-") != std::string::npos;
+    EXPECT_EQ(aside, 0);
+    Player again(dir.path());
+    EXPECT_EQ(again.rt.sharedObject(u"ridudoz")->data()->get(u"Volume").toNumber(), 40);
+  }
+}
+
+// Two players on one store: each flush writes only what its player changed,
+// so one player's mute does not undo the other's volume.
+TEST(SharedObject, TwoPlayersOnOneStoreKeepEachOthersChanges) {
+  test::TempDir dir;
+  {
+    Player first(dir.path());
+    auto so = first.rt.sharedObject(u"ridudoz");
+    for (auto [k, v] : {std::pair{u"Volume", 100}, {u"noVolume", 0}, {u"lightnum", 0}}) so->data()->set(k, v);
+    so->data()->set(u"old", 1);
+    ASSERT_TRUE(so->flush());
+  }
+  Player a(dir.path()), b(dir.path());
+  auto sa = a.rt.sharedObject(u"ridudoz");
+  auto sb = b.rt.sharedObject(u"ridudoz");
+  sa->data()->set(u"Volume", 30);
+  ASSERT_TRUE(sa->flush());
+  sb->data()->set(u"noVolume", 1);
+  sb->data()->remove(u"old");
+  ASSERT_TRUE(sb->flush());
+  EXPECT_EQ(sb->data()->get(u"Volume").toNumber(), 30);  // b now holds a's change
+  sa->data()->set(u"lightnum", 64);
+  ASSERT_TRUE(sa->flush());
+  EXPECT_EQ(sa->data()->get(u"noVolume").toNumber(), 1);
+  EXPECT_FALSE(sa->data()->has(u"old"));
+  Player c(dir.path());
+  auto data = c.rt.sharedObject(u"ridudoz")->data();
+  EXPECT_EQ(data->get(u"Volume").toNumber(), 30);
+  EXPECT_EQ(data->get(u"noVolume").toNumber(), 1);
+  EXPECT_EQ(data->get(u"lightnum").toNumber(), 64);
+  EXPECT_FALSE(data->has(u"old"));
+}
+
+// Without HOME the store lies under the password database's home; a user
+// without one keeps the settings in memory, never in the working folder.
+TEST(SharedObject, WithoutHomeTheStoreIsThePasswordHomesOrInMemory) {
+  const passwd* pw = ::getpwuid(::getuid());
+  ASSERT_TRUE(pw && pw->pw_dir && pw->pw_dir[0] == '/');
+  const std::string pw_home = pw->pw_dir;
+  test::TempDir cwd;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::unsetenv("HOME");
+    ::unsetenv("XDG_DATA_HOME");
+    int rc = 0;
+    if (SharedObjectStore("").pathOf(u"ridudoz").rfind(pw_home + "/.local/share/MovraPlayer/settings/", 0) != 0)
+      rc |= 1;
+    // A uid the password database does not know.
+    if (::getuid() == 0 && ::chdir(cwd.path().c_str()) == 0 && ::setuid(54321) == 0) {
+      ManualClock clock;
+      Runtime rt(Player::Make("", &clock));
+      std::string error;
+      auto movie = CompileMovieSource("movie name=player\nmain\n  frame 1\nend\n", &error);
+      if (!movie || !rt.startMovie(movie, "file:///m.tmp", 100, &error)) rc |= 2;
+      auto so = rt.sharedObject(u"ridudoz");
+      if (!so || !so->path().empty()) rc |= 4;
+      so->data()->set(u"Volume", 30);
+      if (so->flush()) rc |= 8;
+      if (rt.sharedObject(u"ridudoz")->data()->get(u"Volume").toNumber() != 30) rc |= 16;
+    } else if (::getuid() != 0) {
+      rc |= 64;  // not root: the second half cannot be tried
+    }
+    std::_Exit(rc);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status) & ~64, 0);
+  EXPECT_TRUE(fsys::is_empty(cwd.path()));
 }
 
 TEST(SharedObject, DecoderBoundsDepthAndCounts) {

@@ -21,4 +21,15 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, st
 // did not end within ms (it is killed then).
 int WaitExit(pid_t pid, int ms);
 
+// Makes this process the reaper of its descendants' orphans, so that what a
+// child leaves behind when it ends becomes this process's child.
+void AdoptOrphans();
+
+// This process's living children (ended ones are reaped first), less except.
+std::vector<pid_t> LivingChildren(const std::vector<pid_t>& except = {});
+
+// Kills and reaps this process's living children but except; returns "pid:
+// command line" of each, for a test that expects none to be left.
+std::vector<std::string> EndLeftChildren(const std::vector<pid_t>& except = {});
+
 }  // namespace movra::test

@@ -1,6 +1,16 @@
 // Helpers shared by the tests: fixture paths, scratch folders, running tools.
 #pragma once
 
+// Defined in builds with AddressSanitizer (gcc and clang tell it differently),
+// whose shadow memory no address-space limit leaves room for.
+#if defined(__SANITIZE_ADDRESS__)
+#define MOVRA_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MOVRA_ASAN 1
+#endif
+#endif
+
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -112,6 +113,43 @@ bool RequestWmState(const std::string& display, unsigned long window, bool add, 
   std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   xcb_disconnect(c);
   return true;
+}
+
+bool GrabScreen(const std::string& display, int x, int y, int& w, int& h, std::vector<std::uint32_t>& pixels) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return false;
+  }
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const int x0 = std::max(x, 0), y0 = std::max(y, 0);
+  w = std::min(x + w, static_cast<int>(screen->width_in_pixels)) - x0;
+  h = std::min(y + h, static_cast<int>(screen->height_in_pixels)) - y0;
+  xcb_get_image_reply_t* r = nullptr;
+  if (w > 0 && h > 0) {
+    r = xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, static_cast<int16_t>(x0),
+                                             static_cast<int16_t>(y0), static_cast<uint16_t>(w),
+                                             static_cast<uint16_t>(h), ~0u), nullptr);
+  }
+  // A 24-bit screen gives 32 bits a pixel, blue first.
+  const bool ok = r && r->depth == 24 && xcb_get_image_data_length(r) == w * h * 4;
+  if (ok) {
+    const std::uint8_t* d = xcb_get_image_data(r);
+    pixels.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+      pixels[i] = static_cast<std::uint32_t>(d[4 * i + 2]) << 16 | static_cast<std::uint32_t>(d[4 * i + 1]) << 8 | d[4 * i];
+    }
+  }
+  std::free(r);
+  xcb_disconnect(c);
+  return ok;
+}
+
+std::optional<std::uint32_t> ScreenPixel(const std::string& display, int x, int y) {
+  int w = 1, h = 1;
+  std::vector<std::uint32_t> px;
+  if (!GrabScreen(display, x, y, w, h, px) || px.empty()) return std::nullopt;
+  return px[0];
 }
 
 }  // namespace movra::test

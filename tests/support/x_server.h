@@ -4,7 +4,10 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace movra::test {
 
@@ -24,5 +27,12 @@ void StopXServer(XServer& x);
 // false when the display cannot be reached.
 bool RequestWmState(const std::string& display, unsigned long window, bool add,
                     const std::string& first, const std::string& second = "");
+
+// The screen's pixels in a rectangle (clipped to the screen), as 0xRRGGBB
+// row by row, as a viewer sees them; w and h become the clipped size. False
+// when the display cannot be reached or the rectangle lies off the screen.
+bool GrabScreen(const std::string& display, int x, int y, int& w, int& h, std::vector<std::uint32_t>& pixels);
+// One pixel of it; nullopt when it cannot be read.
+std::optional<std::uint32_t> ScreenPixel(const std::string& display, int x, int y);
 
 }  // namespace movra::test

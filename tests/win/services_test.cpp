@@ -1,6 +1,8 @@
 // Named mutexes, temporary files, the module path and common controls.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -152,6 +154,41 @@ TEST_F(Services, ModuleFileNameAndCommonControls) {
   EXPECT_TRUE(InitCommonControlsEx(&icc));
   icc.dwSize = 4;
   EXPECT_FALSE(InitCommonControlsEx(&icc));
+}
+
+// The session bus address: kept when given, left to the libraries when the
+// user's bus socket is in the runtime folder, else one that names no bus.
+TEST_F(Services, TheSessionBusIsNeverLaunched) {
+  const std::string socket_path = dir_.File("bus");
+  const struct {
+    const char* address;  // nullptr: unset
+    bool socket;
+    const char* expected;
+  } cases[] = {
+      {"unix:path=/given", false, "unix:path=/given"},
+      {nullptr, true, nullptr},
+      {nullptr, false, "disabled:"},
+      {"", false, "disabled:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.address ? c.address : "(unset)") + (c.socket ? " with socket" : ""));
+    ::unlink(socket_path.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (c.socket) {
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      std::snprintf(a.sun_path, sizeof a.sun_path, "%s", socket_path.c_str());
+      ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    }
+    if (c.address) ::setenv("DBUS_SESSION_BUS_ADDRESS", c.address, 1);
+    else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    movra::win::KeepTheSessionBusFromStarting();
+    const char* now = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (c.expected) EXPECT_STREQ(now, c.expected);
+    else EXPECT_EQ(now, nullptr);
+    ::close(fd);
+  }
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/win/window.h"
+#include "platform/win/window_driver.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -253,32 +254,65 @@ TEST_F(Window, ALookThatLeavesAMessageKeepsTheDescriptorReadable) {
   DestroyWindow(h);
 }
 
-// A dialog's own loop watches the descriptor while the message loop cannot
-// run: it runs the sent calls, and a posted message left waiting must not
-// keep the descriptor readable (that loop would wake without end); the
-// message loop still finds the message when it runs again.
-TEST_F(Window, ADialogsLoopRunsSentCallsAndLeavesPostedOnesQuiet) {
+// Counts the waits of the thread's loops; waits as the headless driver does.
+struct CountingDriver : movra::win::WindowDriver {
+  std::atomic<int> waits{0};
+  void Wait(int fd, int timeout_ms) override {
+    ++waits;
+    WindowDriver::Wait(fd, timeout_ms);
+  }
+};
+
+std::vector<std::string>* g_ran = nullptr;
+LRESULT RecordMessages(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m >= WM_USER && g_ran) {
+    g_ran->push_back((m == WM_USER ? "sent " : "posted ") + std::to_string(m - WM_USER));
+    return 7;
+  }
+  return DefWindowProcW(h, m, w, l);
+}
+
+// A box's or dialog's loop runs every message of the thread, posted ones
+// from this and other threads and calls sent from them, in order, until it
+// is done; between them it rests in the driver's wait (a loop that woke for
+// a message it left queued, or for a descriptor it left readable, would
+// spin). A quit ends it and stays for the loop further out.
+TEST_F(Window, AModalLoopRunsEveryMessageAndRestsWhileTheQueueIsEmpty) {
+  CountingDriver driver;
+  movra::win::SetWindowDriver(&driver);
+  std::vector<std::string> ran;
+  g_ran = &ran;
   HWND h = Make(u"w");
-  SetWindowLongW(h, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&RecordThread));
+  SetWindowLongW(h, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&RecordMessages));
+  PostMessageW(h, WM_USER + 1, 0, 0);
+  LRESULT sent = 0;
+  std::thread other([&] {
+    sent = SendMessageW(h, WM_USER, 0, 0);
+    PostMessageW(h, WM_USER + 2, 0, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the loop has nothing to do meanwhile
+    PostMessageW(h, WM_USER + 3, 0, 0);
+  });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  EXPECT_TRUE(movra::win::RunModalLoop(
+      [&] { return ran.size() == 4 || std::chrono::steady_clock::now() > give_up; }));
+  other.join();
+  EXPECT_EQ(ran, (std::vector<std::string>{"posted 1", "sent 0", "posted 2", "posted 3"}));
+  EXPECT_EQ(sent, 7);
+  EXPECT_LE(driver.waits.load(), 6);
   const int fd = movra::win::MessageQueueDescriptor();
   pollfd p{fd, POLLIN, 0};
-  PostMessageW(h, WM_USER + 3, 0, 0);
-  g_ran_on = std::thread::id();
-  LRESULT sent = 0;
-  std::thread sender([&] { sent = SendMessageW(h, WM_USER, 0, 0); });
-  int ran = 0;
-  while (ran == 0) {
-    ASSERT_EQ(::poll(&p, 1, 5000), 1);
-    ran = movra::win::ClearAndPumpSentMessages();
-  }
-  sender.join();
-  EXPECT_EQ(ran, 1);
-  EXPECT_EQ(sent, 7);
-  EXPECT_EQ(g_ran_on.load(), std::this_thread::get_id());
   EXPECT_EQ(::poll(&p, 1, 0), 0);
+
+  PostQuitMessage(3);
+  PostMessageW(h, WM_USER + 4, 0, 0);  // after the quit: runs before it, as in the message loop
+  EXPECT_FALSE(movra::win::RunModalLoop([] { return false; }));
+  EXPECT_EQ(ran.back(), "posted 4");
   MSG msg;
   ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
-  EXPECT_EQ(msg.message, WM_USER + 3u);
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
+  EXPECT_EQ(msg.wParam, 3u);
+  g_ran = nullptr;
+  movra::win::SetWindowDriver(nullptr);
   DestroyWindow(h);
 }
 
@@ -315,6 +349,45 @@ TEST_F(Window, ShowFocusForeground) {
   DestroyWindow(b);
   EXPECT_EQ(GetFocus(), nullptr);
   EXPECT_EQ(GetForegroundWindow(), nullptr);
+  DestroyWindow(a);
+}
+
+std::vector<std::string>* g_sizes = nullptr;
+LRESULT SizeProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (g_sizes && (m == WM_SIZE || m == WM_MOVE)) {
+    g_sizes->push_back((m == WM_SIZE ? "size " : "move ") + std::to_string(LOWORD(l)) + " " +
+                       std::to_string(HIWORD(l)));
+  }
+  return DefWindowProcW(h, m, w, l);
+}
+
+// A window learns its size at its first show (a dialog's children exist by
+// then and its WM_SIZE handler fits them), once; later only when it changes.
+TEST_F(Window, TheFirstShowReportsTheSizeOnce) {
+  std::vector<std::string> sizes;
+  g_sizes = &sizes;
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = SizeProc;
+  wc.lpszClassName = u"movra.test.sizes";
+  RegisterClassW(&wc);
+  HWND a = CreateWindowExW(0, u"movra.test.sizes", u"a", WS_POPUP, 5, 6, 30, 20, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(sizes.empty());
+  ShowWindow(a, SW_SHOW);
+  EXPECT_EQ(sizes, (std::vector<std::string>{"size 30 20", "move 5 6"}));
+  ShowWindow(a, SW_HIDE);
+  ShowWindow(a, SW_SHOW);
+  MoveWindow(a, 5, 6, 30, 20, TRUE);
+  EXPECT_EQ(sizes.size(), 2u);
+  MoveWindow(a, 5, 6, 40, 20, TRUE);
+  EXPECT_EQ(sizes.back(), "size 40 20");
+  // Sized before its first show: nothing more to tell.
+  sizes.clear();
+  HWND b = CreateWindowExW(0, u"movra.test.sizes", u"b", WS_POPUP, 0, 0, 30, 20, nullptr, nullptr, nullptr, nullptr);
+  MoveWindow(b, 0, 0, 50, 20, TRUE);
+  ShowWindow(b, SW_SHOW);
+  EXPECT_EQ(sizes, (std::vector<std::string>{"size 50 20"}));
+  g_sizes = nullptr;
+  DestroyWindow(b);
   DestroyWindow(a);
 }
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/net/curl_lib.h"
+#include "platform/curl/curl_lib.h"
 
 namespace movra::net {
 namespace {

@@ -1,0 +1,39 @@
+#include "platform/stream/seek_preview.h"
+
+#include <cmath>
+
+#include "platform/stream/net_stream.h"
+#include "platform/text/utf.h"
+
+namespace movra::stream {
+
+std::shared_ptr<SeekPreview> SeekPreview::Make(rt::Runtime& rt, const std::u16string& address, int width,
+                                               int height) {
+  auto preview = std::make_shared<SeekPreview>(rt, address, width, height);
+  rt.addFrameClient(preview);
+  return preview;
+}
+
+SeekPreview::SeekPreview(rt::Runtime& rt, const std::u16string& address, int width, int height)
+    : asked_(std::nan("")), shown_time_(std::nan("")) {
+  decoder_ = std::make_unique<media::PreviewDecoder>(text::ToUtf8(address), media::DrawSize{width, height, true},
+                                                     [post = rt.poster()] { post([] {}); });
+}
+
+void SeekPreview::show(double seconds) {
+  if (!decoder_ || !std::isfinite(seconds) || seconds == asked_) return;
+  asked_ = seconds;
+  decoder_->Request(seconds);
+}
+
+void SeekPreview::beforeFrame() {
+  if (!decoder_) return;
+  auto answer = decoder_->Take();
+  if (!answer) return;
+  shown_time_ = answer->time;
+  picture_ = answer->picture ? ToRuntimePicture(std::move(answer->picture)) : nullptr;
+}
+
+rt::PicturePtr SeekPreview::currentPicture(int, int) { return picture_; }
+
+}  // namespace movra::stream

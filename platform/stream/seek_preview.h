@@ -1,0 +1,50 @@
+// The picture of one moment of the playing file for the seek bar's preview:
+// the key frame at or before a time, from a decoder of its own (the playing
+// stream is never touched), shown by a Video it is attached to.
+//
+//   auto preview = SeekPreview::Make(rt, address, 160, 90);
+//   video->attachVideo(preview);
+//   preview->show(seconds);            // each frame, as the pointer moves
+//   preview->shownTime(), preview->hasPicture()
+//
+// Script thread only. Answers arrive at the runtime's ticks (an answer wakes
+// the runtime, so it shows without waiting for a frame); until the first one
+// the Video shows nothing. A load of another movie ends the decoder.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/media/preview.h"
+#include "platform/runtime/runtime.h"
+
+namespace movra::stream {
+
+class SeekPreview : public rt::Object, public rt::VideoSource, public rt::FrameClient {
+ public:
+  // address: as NetStream::play takes it; pictures are made width x height.
+  static std::shared_ptr<SeekPreview> Make(rt::Runtime& rt, const std::u16string& address, int width,
+                                           int height);
+  SeekPreview(rt::Runtime& rt, const std::u16string& address, int width, int height);
+
+  // Asks for the picture at seconds; asking again for the time last asked
+  // does nothing.
+  void show(double seconds);
+  // The time of the answer shown last (NaN before the first), and whether it
+  // came with a picture (false: the time alone).
+  double shownTime() const { return shown_time_; }
+  bool hasPicture() const { return picture_ != nullptr; }
+
+  rt::PicturePtr currentPicture(int width, int height) override;
+  void beforeFrame() override;
+  void movieUnloaded() override { decoder_.reset(); }
+  bool ready() const override { return decoder_ != nullptr; }
+
+ private:
+  std::unique_ptr<media::PreviewDecoder> decoder_;
+  double asked_;
+  double shown_time_;
+  rt::PicturePtr picture_;
+};
+
+}  // namespace movra::stream
