@@ -64,6 +64,10 @@ run red_blue.flv $RB -c:v libx264 -preset ultrafast -g 12 -pix_fmt yuv420p
 run red_blue_20s_index.flv -f lavfi -i color=red:size=320x180:rate=25:d=10 -f lavfi -i color=blue:size=320x180:rate=25:d=10 \
   $A44 -filter_complex "[0:v][1:v]concat=n=2:v=1:a=0[v]" -map "[v]" -map 2:a -t 20 \
   -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -b:a 64k -flvflags add_keyframe_index
+# Ten minutes, larger than what a stream reads ahead: reading must follow
+# playback and a seek must read near its target, not the file up to it.
+run long_10min.flv -f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i sine=frequency=440:sample_rate=22050 \
+  -t 600 -c:v flv -q:v 8 -g 25 -c:a libmp3lame -b:a 32k
 
 status=0
 for j in "${jobs[@]}"; do wait "$j" || status=1; done

@@ -95,7 +95,7 @@ int Play(const std::string& path, double seconds, DrawSize draw) {
   SoundMixer mixer;
   auto sink = MakeSdlSink(clock);
   if (!sink->Start(mixer)) std::fprintf(stderr, "no sound device; playing silently\n");
-  Stream stream({&clock, &mixer, false});
+  Stream stream({&clock, &mixer, false, {}});
   if (draw.width > 0) stream.SetDrawSize(draw);
   stream.Play(path);
   const auto frame = std::chrono::milliseconds(40);

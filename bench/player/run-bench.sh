@@ -9,13 +9,16 @@
 # painted per second from its test trace (MOVRA_TRACE); then peak memory in
 # full screen (N/2 s), beside mpv's. Then the hand-off (a second start with a
 # file while one plays, against `--version`: 3 rounds to each of 4 newly
-# started players, first rounds reported) and the cost while paused and after
-# the end (CPU over 30 s).
+# started players, first rounds reported), the cost while paused and after
+# the end (CPU over 30 s), and behind the Open dialog: with nothing playing,
+# and a play with and without it.
 # usage: run-bench.sh [BUILD_DIR]   (MOVRA_BENCH_SECONDS=N: N s per play, default 20)
 set -euo pipefail
 build=$(cd "${1:-build/release}" && pwd)
 player=$build/host/movraplayer
 watch=$build/bench/player/movra_watch_player
+# Any configuration of the folder has both targets, the run command's too.
+cmake --build "$build" --target movraplayer movra_watch_player >/dev/null
 [ -x "$player" ] && [ -x "$watch" ] || { echo "build movraplayer and movra_watch_player first"; exit 1; }
 secs=${MOVRA_BENCH_SECONDS:-20}
 work=$build/bench-player
@@ -151,3 +154,31 @@ p=$!
 sleep 3
 echo "  mpv paused: $(busy $p)"
 kill $p; wait $p 2>/dev/null || true
+
+# Behind the Open dialog (Ctrl+O; its own loop runs the window's messages).
+to_player() {  # to_player KEY: the key to the player's window
+  local win
+  win=$(xdotool search --onlyvisible --name MovraPlayer 2>/dev/null | head -1)
+  timeout 5 xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
+  timeout 5 xdotool key "$1" >/dev/null 2>&1 || true
+}
+echo "behind the Open dialog (% of one core over 30 s; pictures painted per second from the trace)"
+"$player" >/dev/null 2>&1 &
+p=$!
+sleep 3
+to_player ctrl+o
+sleep 2
+echo "  movraplayer idle, dialog up: $(busy $p)"
+kill $p; wait $p 2>/dev/null || true
+for dialog in no yes; do
+  trace=$work/trace.txt
+  rm -f "$trace"
+  MOVRA_TRACE=$trace "$player" "$work/fhd.flv" >/dev/null 2>&1 &
+  p=$!
+  sleep 3
+  [ $dialog = no ] || to_player ctrl+o
+  sleep 1
+  cpu=$(busy $p)
+  echo "  movraplayer playing fhd.flv, dialog $dialog: $cpu, painted/s $(rate picture-shown "$trace")"
+  kill $p; wait $p 2>/dev/null || true
+done

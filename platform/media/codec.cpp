@@ -7,6 +7,10 @@
 #include <thread>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/flv/flv.h"
 
 extern "C" {
@@ -179,6 +183,36 @@ void DecodedFrame::Release() {
   frame_ = nullptr;
 }
 
+namespace {
+
+// Adds the offset to each byte of the picture's rows (blue, green, red,
+// alpha), saturating: as a table per channel would, at a fraction of its cost.
+void AddOffset(std::uint8_t* rows, std::size_t bytes, const std::array<int, 4>& offset) {
+  std::uint8_t up[4], down[4];
+  for (int k = 0; k < 4; ++k) {
+    up[k] = std::uint8_t(std::clamp(offset[k], 0, 255));
+    down[k] = std::uint8_t(std::clamp(-offset[k], 0, 255));
+  }
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  std::uint32_t up4, down4;
+  std::memcpy(&up4, up, 4);
+  std::memcpy(&down4, down, 4);
+  const __m128i add = _mm_set1_epi32(int(up4)), sub = _mm_set1_epi32(int(down4));
+  for (; i + 16 <= bytes; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + i));
+    v = _mm_subs_epu8(_mm_adds_epu8(v, add), sub);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + i), v);
+  }
+#endif
+  for (; i < bytes; ++i) {
+    const int k = int(i & 3);
+    rows[i] = std::uint8_t(std::clamp(int(rows[i]) + up[k] - down[k], 0, 255));
+  }
+}
+
+}  // namespace
+
 struct PictureConverter::State {
   SwsContext* sws = nullptr;
   ~State() { sws_freeContext(sws); }
@@ -212,11 +246,15 @@ bool PictureConverter::Convert(const DecodedFrame& frame, const DrawSize& size, 
   p.source_width = f->width;
   p.source_height = f->height;
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(f->format));
-  p.opaque = !desc || !(desc->flags & AV_PIX_FMT_FLAG_ALPHA);
   p.pixels.resize(std::size_t(p.stride) * h);
   std::uint8_t* dst[4] = {p.pixels.data(), nullptr, nullptr, nullptr};
   int dst_stride[4] = {p.stride, 0, 0, 0};
-  return sws_scale(sws, f->data, f->linesize, 0, f->height, dst, dst_stride) == h;
+  if (sws_scale(sws, f->data, f->linesize, 0, f->height, dst, dst_stride) != h) return false;
+  p.offset = size.offset;
+  if (p.offset != std::array<int, 4>{}) AddOffset(p.pixels.data(), p.pixels.size(), p.offset);
+  // A lowered alpha needs blending, whatever the codec's pixels were.
+  p.opaque = (!desc || !(desc->flags & AV_PIX_FMT_FLAG_ALPHA)) && p.offset[3] >= 0;
+  return true;
 }
 
 struct VideoDecoder::State {

@@ -10,6 +10,7 @@
 // and data for a codec whose configuration has not arrived is dropped.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -49,6 +50,9 @@ struct DrawSize {
   int width = 0;     // 0: the picture's own size
   int height = 0;
   bool smoothing = true;  // bilinear scaling; false: nearest pixel
+  // Added to each byte of every pixel (blue, green, red, alpha), kept
+  // within 0..255: a brightness drawn with no further cost.
+  std::array<int, 4> offset{};
   bool operator==(const DrawSize&) const = default;
 };
 inline constexpr int kMaxDrawSide = 8192;
@@ -93,6 +97,8 @@ class PixelBuffer {
 // (0xAARRGGBB as a native uint32 on this little-endian platform) with straight,
 // not premultiplied, alpha: exactly QImage::Format_ARGB32, so a QImage can wrap
 // `pixels` without a copy. Opaque codecs give alpha 255; VP6 alpha keeps its own.
+class DecodedFrame;
+
 struct Picture {
   std::uint64_t generation = 0;
   double time = 0;          // presentation time, seconds
@@ -102,6 +108,10 @@ struct Picture {
   int source_width = 0;     // size the codec decoded
   int source_height = 0;
   bool opaque = true;       // the codec's pixels carry no alpha: every alpha is 255
+  std::array<int, 4> offset{};  // the DrawSize offset added to its pixels
+  // Kept while an offset is added, so that a change of it can be converted
+  // again where no new picture comes (paused).
+  std::shared_ptr<const DecodedFrame> source;
   PixelBuffer pixels;
   // Pixel at (x, y) as 0xAARRGGBB.
   std::uint32_t At(int x, int y) const;

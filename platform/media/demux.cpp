@@ -28,8 +28,7 @@ namespace {
 // file, so a file cut while it plays ends near the cut.
 constexpr std::uint64_t kWindowStep = 16u << 10;
 
-// Reads up to n bytes at offset; returns how many (fewer at the end of the file).
-std::size_t ReadAt(int fd, std::uint64_t offset, std::uint8_t* dst, std::size_t n) {
+std::size_t Pread(int fd, std::uint64_t offset, std::uint8_t* dst, std::size_t n) {
   std::size_t done = 0;
   while (done < n) {
     ssize_t got = pread(fd, dst + done, n - done, off_t(offset + done));
@@ -42,9 +41,17 @@ std::size_t ReadAt(int fd, std::uint64_t offset, std::uint8_t* dst, std::size_t 
 
 }  // namespace
 
+std::size_t ReadBytes(int fd, const ReadAt* read, std::uint64_t offset, std::uint8_t* dst, std::size_t n) {
+  return read ? (*read)(fd, offset, dst, n) : Pread(fd, offset, dst, n);
+}
+
+std::size_t TagFile::Read(std::uint64_t offset, std::uint8_t* dst, std::size_t n) {
+  return ReadBytes(fd_, read_, offset, dst, n);
+}
+
 bool TagFile::ReadHeader() {
   std::uint8_t bytes[flv::kFileHeaderSize];
-  if (ReadAt(fd_, 0, bytes, sizeof bytes) != sizeof bytes) return false;
+  if (Read(0, bytes, sizeof bytes) != sizeof bytes) return false;
   auto header = flv::ParseFileHeader(flv::Bytes(bytes, sizeof bytes));
   if (!header) return false;
   reader_.SetHeader(*header);
@@ -66,7 +73,7 @@ std::uint64_t TagFile::Grow(std::uint64_t keep_from, std::uint64_t to) {
   if (to <= have) return have;
   const std::size_t old = window_.size();
   window_.resize(old + std::size_t(to - have));
-  window_.resize(old + ReadAt(fd_, have, window_.data() + old, std::size_t(to - have)));
+  window_.resize(old + Read(have, window_.data() + old, std::size_t(to - have)));
   return base_ + window_.size();
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,12 @@ struct TagItem {
   std::vector<std::uint8_t> data;     // the tag's body
 };
 
+// How a file's bytes are read: up to n bytes at offset, returning how many
+// (fewer at the end of the file). Empty: pread. Tests count the bytes with it.
+using ReadAt = std::function<std::size_t(int fd, std::uint64_t offset, std::uint8_t* dst, std::size_t n)>;
+// Through read when set (and not empty), else with pread.
+std::size_t ReadBytes(int fd, const ReadAt* read, std::uint64_t offset, std::uint8_t* dst, std::size_t n);
+
 // The stream's tag reader: flv::TagReader's framing rule (trailer check,
 // bounded resync) over a window of the file read with pread, so the stream
 // finds exactly the tags the reader finds over the whole file. The window
@@ -49,8 +56,8 @@ struct TagItem {
 // resync is scanning (at most about twice flv::kResyncWindow).
 class TagFile {
  public:
-  // fd: open for reading, not owned, must outlive this object.
-  explicit TagFile(int fd) : fd_(fd) {}
+  // fd: open for reading, not owned, must outlive this object; so must read.
+  explicit TagFile(int fd, const ReadAt* read = nullptr) : fd_(fd), read_(read && *read ? read : nullptr) {}
 
   // Reads and checks the file header; false for a file that is not FLV.
   // Leaves position() at the first tag.
@@ -72,7 +79,9 @@ class TagFile {
   // Reads [window end, to) onto the window, first dropping what lies before
   // `keep_from`. Returns the end actually reached (short: the file was cut).
   std::uint64_t Grow(std::uint64_t keep_from, std::uint64_t to);
+  std::size_t Read(std::uint64_t offset, std::uint8_t* dst, std::size_t n);
   int fd_;
+  const ReadAt* read_;
   flv::TagReader reader_{flv::Bytes(), false};
   std::vector<std::uint8_t> window_;
   std::uint64_t base_ = 0;  // file offset of window_[0]

@@ -107,7 +107,7 @@ void Stream::Play(const std::string& address) {
     return;
   }
   int fd = OpenRegularFile(LocalPathOf(address));
-  TagFile probe(fd);
+  TagFile probe(fd, &m.options.read);
   if (fd < 0 || !probe.ReadHeader()) {
     if (fd >= 0) close(fd);
     m.pending.push_back(Status(kPlayStreamNotFound, kLevelError));
@@ -125,6 +125,7 @@ void Stream::Impl::MakeShared(int fd) {
   shared = std::make_unique<Shared>();
   Shared& s = *shared;
   s.fd = fd;
+  s.read = options.read ? &options.read : nullptr;
   s.generation = ++generations;
   s.buffer_time = buffer_time;
   s.draw = draw;
@@ -240,6 +241,18 @@ void Stream::SetWake(std::function<void()> wake) {
 }
 
 void Stream::SetDrawSize(DrawSize size) {
+  Impl& m = *impl_;
+  // Paused, the picture on screen does not change by itself: one that has an
+  // older offset added is converted again, so a brightness changed while
+  // paused looks as it would have.
+  if (m.paused && m.picture && m.picture->source && m.picture->offset != size.offset) {
+    Picture again;
+    if (m.converter.Convert(*m.picture->source, size, again)) {
+      if (size.offset != std::array<int, 4>{}) again.source = m.picture->source;
+      m.picture = std::make_shared<const Picture>(std::move(again));
+      ++m.pictures_shown;
+    }
+  }
   impl_->draw = size;
   if (!impl_->shared) return;
   std::lock_guard lock(impl_->shared->m);
@@ -335,7 +348,7 @@ void Stream::Impl::WaitForWorkers() {
                  (s.PicturesIdle() && (s.video_drained || blocked));
     bool audio = !s.audio_enabled || (s.audio_full && s.sound.QueuedSeconds() >= kRefillSound) ||
                  (s.audio.empty() && !s.audio_busy && (s.audio_drained || blocked));
-    return s.loaded_all && demux && video && audio;
+    return s.loaded_all && (s.download || s.reader_resting) && demux && video && audio;
   });
   if (!caught_up) LockstepTimedOut();
 }
@@ -350,14 +363,28 @@ void Stream::Impl::LockstepTimedOut() {
 bool Stream::Impl::CarryOutSeek(double target, double now, std::vector<StreamEvent>& out) {
   {
     Shared& s = *shared;
-    std::lock_guard lock(s.m);
+    std::unique_lock lock(s.m);
     const auto& points = s.keys.empty() ? s.audio_points : s.keys;
     SeekChoice choice = ChooseSeekPoint(points, target);
-    if (!choice.ok) {  // the playhead stays where it is
+    std::optional<SeekPoint> found;
+    if (choice.ok) {
+      found = points[choice.index];
+    } else if (!s.download && !s.index_done) {
+      // Past the points read so far: found near the target in the file, on
+      // this thread (a bounded read), while the workers go on.
+      const ScanEnd from = s.index_end;
+      lock.unlock();
+      FoundPoint f = FindSeekPoint(s.fd, s.read, from, target);
+      lock.lock();
+      found = std::move(f.point);
+      choice.last_valid = f.last_valid;
+    }
+    if (!found) {  // the playhead stays where it is
       out.push_back(StatusEvent{kSeekInvalidTime, kLevelError, choice.last_valid});
       return false;
     }
-    const SeekPoint& point = points[choice.index];
+    const SeekPoint point = *found;
+    s.demux_beyond_index = point.offset > s.index_end.offset;
     s.generation = ++generations;
     s.Restart(point);
     s.wake_on_picture = true;

@@ -2,8 +2,10 @@
 // the Video that shows it.
 //
 // Threads: every call below is made on the script thread. play() starts five
-// workers: a reader that reads the whole file in the background (bytesLoaded,
-// the seek table), a demuxer, a picture decoder and its converter, and a sound
+// workers: a reader that finds the seek points (a local file only some
+// seconds ahead of the demuxer, so reading follows playback: bytesLoaded of a
+// local file is its size at once, and a seek past those points finds its
+// own in the file), a demuxer, a picture decoder and its converter, and a sound
 // decoder; an http(s) address has its download's thread besides. They
 // hand over through queues bounded to about a second of data (more when
 // bufferTime asks for more), so memory does not grow with the file. Nothing
@@ -25,6 +27,7 @@
 
 #include "platform/media/clock.h"
 #include "platform/media/codec.h"
+#include "platform/media/demux.h"
 #include "platform/media/sound.h"
 #include "platform/media/status.h"
 
@@ -37,6 +40,7 @@ struct StreamOptions {
   // so the same file and clock steps always give the same trace. A wait that
   // runs out aborts the process: the test fails instead of going on.
   bool lockstep = false;
+  ReadAt read;  // empty: pread
 };
 
 class Stream {

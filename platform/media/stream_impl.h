@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/media/download.h"
+#include "platform/media/seek_find.h"
 #include "platform/media/stream.h"
 #include "platform/media/sync.h"
 
@@ -32,8 +33,9 @@ inline constexpr std::size_t kMaxFrames = 2;
 // the device has taken it down to kRefillSound.
 inline constexpr double kMaxQueuedSound = 1.0;
 inline constexpr double kRefillSound = 0.75;
-// Seek points for files without video: at most one per this many seconds.
-inline constexpr double kAudioSeekStep = 0.5;
+// A local file's seek points are read this many seconds ahead of the
+// demuxer; a seek beyond them finds its point in the file (seek_find.h).
+inline constexpr double kIndexAhead = 20.0;
 
 struct Shared {
   std::mutex m;
@@ -47,6 +49,7 @@ struct Shared {
   bool failed = false;
   int fd = -1;
   const Download* download = nullptr;  // the file's, when it is downloaded
+  const ReadAt* read = nullptr;        // the options', when set
 
   // Reader.
   std::uint64_t bytes_loaded = 0;
@@ -54,10 +57,17 @@ struct Shared {
   bool loaded_all = false;
   std::vector<SeekPoint> keys;          // video key frames
   std::vector<SeekPoint> audio_points;  // for files without video
+  // Where the reader's tags end (it reads a local file only ahead of the
+  // demuxer), and whether it has met the end of the file.
+  ScanEnd index_end;
+  double index_time = 0;
+  bool index_done = false;
+  bool reader_resting = false;
 
   // Demuxer; a seek bumps generation and sets where it goes on.
   std::uint64_t generation = 0;
   std::uint64_t demux_position = 0;
+  bool demux_beyond_index = false;  // a seek took it past the reader's tags
   Timeline demux_timeline;
   bool demux_eof = false;
   bool audio_enabled = false;
@@ -122,6 +132,11 @@ struct Shared {
     for (const Picture& p : pictures) bytes += p.pixels.size();
     return bytes >= kMaxPictureBytes;
   }
+  // A local file's reader reads on while the demuxer comes within kIndexAhead
+  // of its end, unless a seek took the demuxer past it (under m).
+  bool IndexWanted() const {
+    return !download && !index_done && !demux_beyond_index && buffered_until + kIndexAhead > index_time;
+  }
   // No picture is on its way from the queued packets (under m).
   bool PicturesIdle() const {
     return video.empty() && frames.empty() && !video_busy && !convert_busy;
@@ -153,6 +168,7 @@ struct Stream::Impl {
   bool picture_in_generation = false;
   std::shared_ptr<const Picture> picture;
   std::uint64_t pictures_shown = 0;
+  PictureConverter converter;  // the script thread's, for a paused picture
 
   void MakeShared(int fd);
   void StartPlaying();

@@ -67,59 +67,67 @@ void Shared::Restart(const SeekPoint& point) {
 
 void Stream::Impl::ReaderLoop() {
   Shared& s = *shared;
-  TagFile file(s.fd);
+  TagFile file(s.fd, s.read);
   TagItem tag;
-  Timeline timeline;
+  PointScan scan;
   std::vector<SeekPoint> keys, audio_points;
-  std::shared_ptr<const VideoPacket> video_config;
-  std::shared_ptr<const AudioPacket> audio_config;
   bool ok = file.ReadHeader();
-  double last_audio_point = -1e9;
   // What can be read: the file as it is, or what a download has brought.
   Download::Progress arrived;
   auto available = [&] {
     if (s.download) arrived = s.download->progress();
     else arrived.bytes = arrived.total = FileSize(s.fd), arrived.done = true;
   };
+  if (!s.download) {  // a local file counts as loaded whole, as it is
+    std::lock_guard lock(s.m);
+    s.bytes_total = s.bytes_loaded = FileSize(s.fd);
+    s.loaded_all = true;
+    s.index_end.offset = file.position();
+    s.index_end.size = s.bytes_total;
+    s.WakeDemux();
+  }
   for (int n = 1; ok; ++n) {
-    Timeline before = timeline;
     available();
     auto result = file.Next(arrived.bytes, arrived.done, tag);
     bool waiting = result == TagFile::Result::kWait;
     ok = result == TagFile::Result::kTag || waiting;
+    double last_time = s.index_time;
     if (result == TagFile::Result::kTag) {
-      double t = timeline.Map(tag.header.timestamp);
-      if (tag.header.type == std::uint8_t(flv::TagType::kVideo)) {
-        auto v = flv::ParseVideoTag(flv::Bytes(tag.data));
-        if (v && v->codec_id == std::uint8_t(flv::VideoCodec::kAvc) && v->avc_packet_type == 0)
-          if (auto p = ToVideoPacket(tag, t)) video_config = std::make_shared<const VideoPacket>(std::move(*p));
-        if (v && v->seekable() && !tag.header.filtered)
-          keys.push_back({t, tag.offset, before, video_config, audio_config});
-      } else if (tag.header.type == std::uint8_t(flv::TagType::kAudio)) {
-        auto a = flv::ParseAudioTag(flv::Bytes(tag.data));
-        if (a && a->format == std::uint8_t(flv::AudioFormat::kAac) && a->aac_packet_type == 0)
-          if (auto p = ToAudioPacket(tag, t)) audio_config = std::make_shared<const AudioPacket>(std::move(*p));
-        if (a && t - last_audio_point >= kAudioSeekStep) {
-          audio_points.push_back({t, tag.offset, before, video_config, audio_config});
-          last_audio_point = t;
-        }
-      }
+      PointScan::Made made = scan.Take(tag);
+      if (made.key) keys.push_back(std::move(*made.key));
+      if (made.audio) audio_points.push_back(std::move(*made.audio));
+      last_time = double(scan.timeline.last_ms) / 1000.0;
     }
-    if (ok && !waiting && n % kReaderBatch) continue;
+    // A local file: published every batch, and whenever the reader is far
+    // enough ahead of the demuxer to rest.
+    bool rest = false;
+    if (ok && !waiting && !s.download) {
+      std::lock_guard lock(s.m);
+      rest = !(s.buffered_until + kIndexAhead > last_time) || s.demux_beyond_index;
+    }
+    if (ok && !waiting && !rest && n % kReaderBatch) continue;
     std::unique_lock lock(s.m);
     if (s.stop) return;
     if (s.download) {
       s.bytes_loaded = arrived.bytes;
       s.bytes_total = std::max(arrived.total, arrived.bytes);
+      s.loaded_all = !ok;
     } else {
-      s.bytes_total = FileSize(s.fd);
-      s.bytes_loaded = ok ? std::min(file.position(), s.bytes_total) : s.bytes_total;
+      s.bytes_total = s.bytes_loaded = FileSize(s.fd);
     }
     s.keys.insert(s.keys.end(), keys.begin(), keys.end());
     s.audio_points.insert(s.audio_points.end(), audio_points.begin(), audio_points.end());
     keys.clear();
     audio_points.clear();
-    s.loaded_all = !ok;
+    s.index_end.offset = file.position();
+    s.index_end.size = s.bytes_total;
+    s.index_end.scan = scan;
+    s.index_end.video = !s.keys.empty() || scan.saw_video;
+    const auto& points = s.index_end.video ? s.keys : s.audio_points;
+    if (!points.empty()) s.index_end.last_point = points.back().time;
+    s.index_time = last_time;
+    s.index_done = !ok;
+    s.reader_resting = !ok;
     s.WakeDemux();
     s.WakePump();
     if (waiting) {  // until the download brings more, or ends
@@ -129,13 +137,18 @@ void Stream::Impl::ReaderLoop() {
         Download::Progress now = s.download->progress();
         return now.bytes != seen.bytes || now.done != seen.done;
       });
+    } else if (ok && !s.download && !s.IndexWanted()) {  // until the demuxer comes near
+      s.reader_resting = true;
+      s.WakePump();
+      s.reader_cv.wait(lock, [&] { return s.stop || s.IndexWanted(); });
+      s.reader_resting = false;
     }
   }
 }
 
 void Stream::Impl::DemuxLoop() {
   Shared& s = *shared;
-  TagFile file(s.fd);
+  TagFile file(s.fd, s.read);
   file.ReadHeader();  // checked by play(); the reader needs it before a seek
   TagItem tag;
   Timeline timeline;
@@ -164,6 +177,7 @@ void Stream::Impl::DemuxLoop() {
     auto result = file.Next(limit, all, tag);
     std::lock_guard lock(s.m);
     if (s.generation != generation) continue;  // a seek came in while reading
+    if (s.IndexWanted()) s.WakeReader();
     if (result == TagFile::Result::kWait) {
       waited_for = limit;
       continue;
@@ -297,6 +311,7 @@ void Stream::Impl::ConvertLoop() {
     }
     Picture picture;
     if (!converter.Convert(frame, draw, picture)) continue;
+    if (draw.offset != std::array<int, 4>{}) picture.source = std::make_shared<const DecodedFrame>(std::move(frame));
     std::unique_lock lock(s.m);
     // Nor do the queued pictures that this one or a later one supersedes wait
     // for the presentation to drop them: they would hold up the queue.

@@ -427,9 +427,10 @@ void TextField::set(std::u16string_view n, Value v) {
 
 // ---- Video ------------------------------------------------------------------------
 
-PicturePtr Video::picture(int drawWidth, int drawHeight) {
+PicturePtr Video::picture(int drawWidth, int drawHeight, const PixelOffset& offset) {
   if (source_) {
     source_->setSmoothing(smoothing_);
+    source_->setOffset(offset);
     if (auto p = source_->currentPicture(drawWidth, drawHeight)) last_ = std::move(p);
   }
   return last_;

@@ -42,6 +42,7 @@ struct Picture {
   int width = 0, height = 0;
   std::vector<Argb> pixels;  // width x height, unless external is set
   bool opaque = false;  // every alpha is 255 (video frames): drawn without blending
+  PixelOffset added{};  // already added to the pixels by the source's conversion
   const Argb* external = nullptr;
   int stride = 0;  // bytes from one external row to the next
   std::shared_ptr<const void> owner;
@@ -68,6 +69,10 @@ class VideoSource {
   // The Video's smoothing, told before each currentPicture (a source that
   // scales its frames itself uses it).
   virtual void setSmoothing(bool) {}
+  // The offsets of the colour transform it is drawn with, when that only
+  // adds (the brightness), told the same way: a source that converts its
+  // frames can add them there and say so in Picture::added.
+  virtual void setOffset(const PixelOffset&) {}
 };
 
 // Something whose sound plays through a display object's gain stage (a
@@ -259,7 +264,7 @@ class Video : public DisplayObject {
   void attachVideo(std::shared_ptr<VideoSource> src) { source_ = std::move(src); }
   const std::shared_ptr<VideoSource>& source() const { return source_; }
   // The last picture stays until clear() or a new picture arrives.
-  PicturePtr picture(int drawWidth, int drawHeight);
+  PicturePtr picture(int drawWidth, int drawHeight, const PixelOffset& offset = {});
   void clear() { last_.reset(); source_.reset(); }
   void dropReferences() override { clear(); DisplayObject::dropReferences(); }
   bool smoothing() const { return smoothing_; }

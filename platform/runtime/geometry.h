@@ -3,8 +3,10 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 namespace movra::rt {
 
@@ -97,6 +99,10 @@ inline Argb MakeArgb(int a, int r, int g, int b) {
   return k(a) << 24 | k(r) << 16 | k(g) << 8 | k(b);
 }
 
+// Levels added to blue, green, red and alpha (in that order, as the bytes of
+// a picture's pixels lie), each result kept within 0..255.
+using PixelOffset = std::array<int, 4>;
+
 // out = in * mult + add per channel, clipped to 0..255. Multipliers are
 // fractions (1 = 100 percent), offsets are levels of 255.
 struct ColorTransform {
@@ -110,6 +116,24 @@ struct ColorTransform {
     auto ch = [](int v, double m, double o) { return static_cast<int>(std::lround(v * m + o)); };
     return MakeArgb(ch(Alpha(c), am, aa), ch(Red(c), rm, ra), ch(Green(c), gm, ga),
                     ch(Blue(c), bm, ba));
+  }
+  // The offsets of a transform that only adds whole levels (every multiplier
+  // 1, as the brightness is), which a picture's conversion can add itself.
+  std::optional<PixelOffset> offsetOnly() const {
+    if (rm != 1 || gm != 1 || bm != 1 || am != 1) return std::nullopt;
+    PixelOffset o;
+    const double add[4] = {ba, ga, ra, aa};
+    for (int k = 0; k < 4; ++k) {
+      if (add[k] != std::round(add[k]) || std::fabs(add[k]) > 255) return std::nullopt;
+      o[k] = static_cast<int>(add[k]);
+    }
+    return o;
+  }
+  // What is left to apply to a picture whose pixels have `added` already.
+  ColorTransform after(const PixelOffset& added) const {
+    ColorTransform t = *this;
+    t.ba -= added[0] * bm; t.ga -= added[1] * gm; t.ra -= added[2] * rm; t.aa -= added[3] * am;
+    return t;
   }
   // this applied after `inner` (a parent's transform after its child's).
   ColorTransform operator*(const ColorTransform& n) const {

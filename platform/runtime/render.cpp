@@ -33,17 +33,20 @@ void Draw(DisplayObject& o, const Matrix& parentM, const ColorTransform& parentC
       Rect covered = at.apply(Rect::Of(0, 0, v.box().w, v.box().h));
       int w = static_cast<int>(std::lround(covered.width()));
       int h = static_cast<int>(std::lround(covered.height()));
-      auto pic = v.picture(w, h);
+      // The brightness is added where the stream converts its pictures;
+      // what a picture has already is taken out of the transform here.
+      auto pic = v.picture(w, h, c.offsetOnly().value_or(PixelOffset{}));
       r.noteVideo(v, w, h, pic.get());
       if (!pic) break;
+      const ColorTransform left = c.after(pic->added);
       // A picture converted to the covered size is drawn at that whole size
       // on whole pixels, so the backend copies it instead of scaling it by a
       // hair (431.3 pixels covered by a 431-pixel picture).
       if (pic->width == w && pic->height == h && at.b == 0 && at.c == 0 && at.a > 0 && at.d > 0) {
         Matrix whole = Matrix::Translate(std::round(covered.x0), std::round(covered.y0));
-        r.drawPicture(*pic, w, h, v.smoothing(), whole, c);
+        r.drawPicture(*pic, w, h, v.smoothing(), whole, left);
       } else {
-        r.drawPicture(*pic, v.box().w, v.box().h, v.smoothing(), at, c);
+        r.drawPicture(*pic, v.box().w, v.box().h, v.smoothing(), at, left);
       }
       break;
     }

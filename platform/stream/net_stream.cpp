@@ -165,6 +165,7 @@ rt::PicturePtr ToRuntimePicture(std::shared_ptr<const media::Picture> in) {
   out->height = in->height;
   out->stride = in->stride;
   out->opaque = in->opaque;
+  out->added = in->offset;
   out->external = reinterpret_cast<const rt::Argb*>(in->pixels.data());
   out->owner = std::move(in);
   return out;
@@ -173,7 +174,7 @@ rt::PicturePtr ToRuntimePicture(std::shared_ptr<const media::Picture> in) {
 // The renderer asks with the display pixels the Video covers; pictures are
 // converted to that size from then on, so drawing only copies them.
 rt::PicturePtr NetStream::currentPicture(int width, int height) {
-  media::DrawSize want{width, height, smoothing_};
+  media::DrawSize want{width, height, smoothing_, offset_};
   if (!(want == draw_)) {
     draw_ = want;
     stream_->SetDrawSize(want);

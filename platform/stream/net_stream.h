@@ -128,6 +128,7 @@ class NetStream : public rt::Object,
   // VideoSource: the stream's picture at the size it is drawn.
   rt::PicturePtr currentPicture(int width, int height) override;
   void setSmoothing(bool smoothing) override { smoothing_ = smoothing; }
+  void setOffset(const rt::PixelOffset& offset) override { offset_ = offset; }
   // AudioSource: the gain stage the sound goes through (none: the global volume).
   void audioAttached(std::shared_ptr<rt::GainStage> stage) override;
   void audioDetached(const rt::GainStage* stage) override;
@@ -150,6 +151,7 @@ class NetStream : public rt::Object,
   std::shared_ptr<rt::GainStage> gain_;
   int volume_ = 100;
   bool smoothing_ = false;
+  rt::PixelOffset offset_{};
   bool unloaded_ = false;
   media::DrawSize draw_;
   std::uint64_t shown_ = 0;  // pictures_shown() of the picture converted last

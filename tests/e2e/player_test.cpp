@@ -378,9 +378,9 @@ TEST_P(E2e, AMissingFileLeavesTheMovieIdleAndANonFlvFileIsReported) {
   Player p(GetParam(), dir_, {dir_.File("notes.flv")});
   ASSERT_TRUE(p.WaitFor("messagebox 无法播放此flv文件 | MovraPlayer"));
   EXPECT_EQ(p.Count("callfunction"), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  if (X()) ASSERT_TRUE(DrawnDialog());  // up and drawn, so the key reaches it
   Key(p, "Return", "Return", false);  // the box's OK
-  ASSERT_TRUE(p.Settle());
+  ASSERT_TRUE(p.WaitFor("modalclosed MovraPlayer"));
   EXPECT_TRUE(p.Alive());
   EXPECT_EQ(p.Close(), 0);
 }

@@ -123,7 +123,7 @@ TEST(StreamDownloadTest, BytesLoadedGrowsWhileTheFileComes) {
   const std::string body = FixtureBytes("flv1_mp3.flv");
   HttpServer server({body, 200, std::string::npos, body.size() / 60});
   SteadyClock clock;
-  Stream stream({&clock, nullptr, false});
+  Stream stream({&clock, nullptr, false, {}});
   stream.Play(server.Url());
   bool started = false, between = false;
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);

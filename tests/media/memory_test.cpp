@@ -41,7 +41,7 @@ bool PassAfter(std::uint64_t before) {
 // one small block still in use, which the allocator alone never gives back.
 TEST(FreedMemoryTest, FreedBlocksBelowABlockInUseGoBack) {
 #if defined(MOVRA_ASAN)
-  GTEST_SKIP() << "the sanitizer's allocator keeps freed blocks in a quarantine of its own";
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory its own way";
 #endif
   constexpr int kBlocks = 640;  // 40 MB in blocks of 64 KB
   std::vector<char*> kept(1);

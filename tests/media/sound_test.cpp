@@ -30,7 +30,7 @@ std::string PlayToDisk(int global_volume, int clip_volume) {
   auto sink = MakeSdlSink(clock);
   EXPECT_TRUE(sink->Start(mixer));
   mixer.SetGlobalVolume(global_volume);
-  Stream stream({&clock, &mixer, false});
+  Stream stream({&clock, &mixer, false, {}});
   stream.SetVolume(clip_volume);
   stream.Play(movra::test::Fixture("tone.flv"));
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1800);
@@ -73,7 +73,7 @@ TEST(SdlSoundTest, TheDeviceClosesWhileNothingRunsAndOpensForTheNextSound) {
   SoundMixer mixer;
   auto sink = MakeSdlSink(clock, std::chrono::milliseconds(200));
   ASSERT_TRUE(sink->Start(mixer));
-  Stream stream({&clock, &mixer, false});
+  Stream stream({&clock, &mixer, false, {}});
   stream.Play(movra::test::Fixture("tone.flv"));
   const auto pump_for = [&](int ms) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

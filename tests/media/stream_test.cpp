@@ -1,8 +1,10 @@
 // The stream's status order, seeking, pausing and clock, on real fixtures.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "flv_edit.h"
@@ -410,6 +412,79 @@ TEST(StreamClockTest, PausedAfterAStallTimeStandsStill) {
     for (int i = 0; i < 10; ++i) h.Step(0.1);
     EXPECT_EQ(h.stream->time(), held);
   }
+}
+
+// Reads through a layer that counts the bytes, like the stream's own preads.
+struct CountedReads {
+  std::atomic<std::uint64_t> bytes{0};
+  ReadAt Layer() {
+    return [this](int fd, std::uint64_t offset, std::uint8_t* dst, std::size_t n) {
+      std::size_t done = 0;
+      while (done < n) {
+        ssize_t got = pread(fd, dst + done, n - done, off_t(offset + done));
+        if (got <= 0) break;
+        done += std::size_t(got);
+      }
+      bytes += done;
+      return done;
+    };
+  }
+};
+
+// A ten-minute file: playing its first seconds reads a small part of it
+// (reading follows playback), yet it counts as loaded whole; seeks near its
+// end read near the target and land on the key frame a whole index gives;
+// past the last key frame the seek is refused with that key frame's time.
+TEST(StreamReadingTest, ALongFileIsReadAsItPlaysAndSeeksReadNearTheirTarget) {
+  const std::string file = "long_10min.flv";
+  struct stat st {};
+  ASSERT_EQ(stat(movra::test::Fixture(file).c_str(), &st), 0);
+  const auto size = std::uint64_t(st.st_size);
+  const std::vector<double> keys = KeyTimes(file);
+  ASSERT_GT(keys.size(), 500u);
+  auto landing = [&](double target) {
+    return *std::find_if(keys.begin(), keys.end(), [&](double k) { return k + 0.001 >= target; });
+  };
+  CountedReads reads;
+  Harness h(false);
+  {
+    StreamOptions o;
+    o.clock = &h.clock;
+    o.mixer = &h.mixer;
+    o.lockstep = true;
+    o.read = reads.Layer();
+    h.stream = std::make_unique<Stream>(o);
+  }
+  h.stream->Play(movra::test::Fixture(file));
+  ASSERT_TRUE(h.RunUntil(kBufferFull));
+  for (int i = 0; i < 100; ++i) h.Step();  // four seconds
+  EXPECT_EQ(h.stream->bytes_loaded(), size);
+  EXPECT_EQ(h.stream->bytes_total(), size);
+  EXPECT_LT(reads.bytes.load(), size / 10) << "of " << size;
+
+  for (double target : {431.8, 500.05, 590.6, 12.5}) {
+    SCOPED_TRACE(target);
+    const std::uint64_t before = reads.bytes;
+    h.trace.clear();
+    h.stream->Seek(target);
+    h.Step();
+    ASSERT_EQ(h.trace, Codes{kSeekNotify});
+    EXPECT_NEAR(h.stream->time(), landing(target), 0.001);
+    ASSERT_TRUE(h.RunUntil(kBufferFull, 10));
+    for (int i = 0; i < 25; ++i) h.Step();
+    EXPECT_NEAR(h.stream->time(), landing(target) + 1, 0.1);
+    EXPECT_LT(reads.bytes - before, size / 10);
+  }
+
+  const std::uint64_t before = reads.bytes;
+  h.trace.clear();
+  h.statuses.clear();
+  h.stream->Seek(keys.back() + 0.3);
+  h.Step();
+  ASSERT_EQ(h.trace, Codes{kSeekInvalidTime});
+  ASSERT_TRUE(h.statuses[0].details);
+  EXPECT_DOUBLE_EQ(*h.statuses[0].details, keys.back());
+  EXPECT_LT(reads.bytes - before, size / 10);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/movie/player_fixture.h"
+#include "tests/support/http_server.h"
 
 namespace movra::movie::test {
 namespace {
@@ -99,6 +100,29 @@ TEST(SeekPreview, ShowsInFullScreen) {
     return PictureShown(p) && ColourAt(p, u"bar_mc.preview_mc.pic") == std::string("blue");
   }));
   EXPECT_LT(p.R(u"bar_mc.preview_mc").get()->worldMatrix().ty + p.R(u"bar_mc.preview_mc.bg").height(), t.y);
+}
+
+// A download: the box names the time, without a picture (pictures come from
+// local files only, and the rest of this file never arrives).
+TEST(SeekPreview, OverWhatIsNotLoadedYetShowsTheTimeAlone) {
+  const std::string bytes = movra::test::ReadFile(movra::test::Fixture("red_blue_index.flv"));
+  movra::test::LoopbackHttpServer server([&](const std::string&) {
+    movra::test::HttpAnswer a;
+    a.body = bytes;
+    a.cutAfter = bytes.size() / 2;  // the rest never comes
+    return a;
+  });
+  Player p(server.url("/red_blue.flv"), kSeconds);
+  ASSERT_TRUE(p.Start());
+  ASSERT_GE(p.StepUntil([&] { return p.Shown() && p.Shown()->ns && p.Shown()->ns->bytesLoaded() > 0; }, 200), 0);
+  const Track t = TrackOf(p);
+  p.h.moveTo(t.x0 + 0.9 * t.span, t.y);
+  EXPECT_TRUE(Settle(p, [&] { return BoxShown(p) && p.Text(u"bar_mc.preview_mc.tim") == "00:03"; }));
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    p.h.step();
+    EXPECT_FALSE(PictureShown(p));
+  }
 }
 
 TEST(SeekPreview, HidesOffTheTrackOnAPressInTheMiniBarAndWithoutAFile) {

@@ -217,19 +217,27 @@ TEST(SharedObject, TwoPlayersOnOneStoreKeepEachOthersChanges) {
     so->data()->set(u"old", 1);
     ASSERT_TRUE(so->flush());
   }
+  // Each player's calls run as its movie's scripts do, on its own heap.
   Player a(dir.path()), b(dir.path());
-  auto sa = a.rt.sharedObject(u"ridudoz");
-  auto sb = b.rt.sharedObject(u"ridudoz");
-  sa->data()->set(u"Volume", 30);
-  ASSERT_TRUE(sa->flush());
-  sb->data()->set(u"noVolume", 1);
-  sb->data()->remove(u"old");
-  ASSERT_TRUE(sb->flush());
-  EXPECT_EQ(sb->data()->get(u"Volume").toNumber(), 30);  // b now holds a's change
-  sa->data()->set(u"lightnum", 64);
-  ASSERT_TRUE(sa->flush());
-  EXPECT_EQ(sa->data()->get(u"noVolume").toNumber(), 1);
-  EXPECT_FALSE(sa->data()->has(u"old"));
+  std::shared_ptr<SharedObject> sa, sb;
+  a.rt.runScript([&] { sa = a.rt.sharedObject(u"ridudoz"); });
+  b.rt.runScript([&] { sb = b.rt.sharedObject(u"ridudoz"); });
+  a.rt.runScript([&] {
+    sa->data()->set(u"Volume", 30);
+    EXPECT_TRUE(sa->flush());
+  });
+  b.rt.runScript([&] {
+    sb->data()->set(u"noVolume", 1);
+    sb->data()->remove(u"old");
+    EXPECT_TRUE(sb->flush());
+    EXPECT_EQ(sb->data()->get(u"Volume").toNumber(), 30);  // b now holds a's change
+  });
+  a.rt.runScript([&] {
+    sa->data()->set(u"lightnum", 64);
+    EXPECT_TRUE(sa->flush());
+    EXPECT_EQ(sa->data()->get(u"noVolume").toNumber(), 1);
+    EXPECT_FALSE(sa->data()->has(u"old"));
+  });
   Player c(dir.path());
   auto data = c.rt.sharedObject(u"ridudoz")->data();
   EXPECT_EQ(data->get(u"Volume").toNumber(), 30);

@@ -3,8 +3,12 @@
 // transform.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <string>
 
+#include "platform/qtdraw/qt_renderer.h"
 #include "platform/runtime/services.h"
 #include "stream_movie.h"
 #include "tests/support/test_support.h"
@@ -70,6 +74,87 @@ TEST(StreamPictures, ColourBarsDrawnThroughAVideo) {
   video->attachVideo(nullptr);
   m.h.step(5);
   ExpectBars(m.h.render(), 40, 20, 160, 120, true);
+}
+
+// The largest difference of any colour channel between two pictures of one size.
+int LargestDifference(const rt::Picture& a, const rt::Picture& b) {
+  int most = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+    const rt::Argb p = a.pixels[i], q = b.pixels[i];
+    most = std::max({most, std::abs(rt::Red(p) - rt::Red(q)), std::abs(rt::Green(p) - rt::Green(q)),
+                     std::abs(rt::Blue(p) - rt::Blue(q))});
+  }
+  return most;
+}
+
+// The brightness the settings apply (offsets on red, green, blue and alpha,
+// multipliers 100) over a clip holding the video and a shape, the video drawn
+// at its own size and stretched. The pictures come with the brightness added
+// where they were converted, and must match the stored ones, made when the
+// transform was applied to every drawn pixel; the shape beside the video is
+// lifted too. MOVRA_UPDATE_GOLDEN=1 rewrites them.
+TEST(StreamPictures, BrightnessLooksAsStored) {
+  const char* kLitMovie = R"(movie name="lit" width=480 height=360 rate=25 background=#000000
+symbol screen
+  frame 1
+    rect 0 0 360 250 fill=#202020
+    video video 0 0 160 120
+end
+main
+  frame 1
+    place screen screen_mc x=20 y=20
+end
+)";
+  auto golden = [](int lift, bool stretched) {
+    return std::string(MOVRA_SOURCE_DIR) + "/tests/stream/golden/brightness-" + std::to_string(lift) +
+           (stretched ? "-stretched" : "") + ".png";
+  };
+  auto setLight = [](rt::Color& light, int lift) {
+    auto rec = rt::MakeObject();
+    for (const char16_t* k : {u"ra", u"ga", u"ba", u"aa"}) rec->set(k, rt::Value(100));
+    for (const char16_t* k : {u"rb", u"gb", u"bb", u"ab"}) rec->set(k, rt::Value(lift));
+    light.setTransform(*rec);
+  };
+  auto expectLike = [](const rt::Picture& shown, const std::string& path) {
+    rt::Picture want = qtdraw::LoadPng(path);
+    ASSERT_EQ(want.width, shown.width) << "missing " << path;
+    ASSERT_EQ(want.height, shown.height);
+    EXPECT_EQ(LargestDifference(shown, want), 0);
+  };
+  for (int lift : {128, 48}) {
+    for (bool stretched : {false, true}) {
+      SCOPED_TRACE(golden(lift, stretched));
+      StreamMovie m(StreamMovie::Silent(), kLitMovie);
+      ASSERT_TRUE(m.loaded);
+      m.h.resize(480, 360);
+      auto video = m.video();
+      ASSERT_TRUE(video);
+      if (stretched) {
+        video->setXscale(210);
+        video->setYscale(190);
+      }
+      rt::Color light(m.screen());
+      setLight(light, lift);
+      video->attachVideo(m.ns);
+      video->setSmoothing(true);
+      m.h.render();
+      m.ns->play(rt::Value(text::ToUtf16(movra::test::Fixture("h264_aac.flv"))));
+      m.ns->pause(true);
+      ASSERT_TRUE(m.RunUntil("NetStream.Buffer.Full", 100)) << m.Trace();
+      m.h.step(2);
+      ASSERT_TRUE(m.ns->engine().picture());
+      EXPECT_EQ(m.ns->engine().picture()->offset, (std::array<int, 4>{lift, lift, lift, lift}));
+      rt::Picture shown = m.h.render();
+      if (std::getenv("MOVRA_UPDATE_GOLDEN")) {
+        ASSERT_TRUE(qtdraw::SavePng(shown, golden(lift, stretched)));
+      }
+      expectLike(shown, golden(lift, stretched));
+      // Changed while paused, the picture on screen takes the other one.
+      const int other = lift == 128 ? 48 : 128;
+      setLight(light, other);
+      expectLike(m.h.render(), golden(other, stretched));
+    }
+  }
 }
 
 }  // namespace

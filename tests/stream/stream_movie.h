@@ -23,10 +23,10 @@ end
 )";
 
 struct StreamMovie {
-  explicit StreamMovie(BackendOptions options = Silent()) {
+  explicit StreamMovie(BackendOptions options = Silent(), const char* movie = kMovie) {
     StreamBackend::Install(h.runtime(), std::move(options));
     std::string error;
-    loaded = h.loadSource(kMovie, &error);
+    loaded = h.loadSource(movie, &error);
     nc = NetConnection::Make(h.runtime());
     nc->connect(nullptr);
     ns = NetStream::Make(nc);
