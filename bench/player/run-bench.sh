@@ -6,10 +6,12 @@
 # then one watched play of N seconds: CPU of the whole process (% of one
 # core), peak memory, and pictures shown per second sampled from the screen
 # (movra_watch_player); for movraplayer also frame events and pictures
-# painted per second from its test trace (MOVRA_TRACE). Then the hand-off (a
-# second start with a file while one plays, against `--version`, medians of
-# 11), the cost while paused and after the end (CPU over 30 s), and behind
-# the Open dialog: with nothing playing, and a play with and without it.
+# painted per second from its test trace (MOVRA_TRACE); then peak memory in
+# full screen (N/2 s), beside mpv's. Then the hand-off (a second start with a
+# file while one plays, against `--version`: 3 rounds to each of 4 newly
+# started players, first rounds reported), the cost while paused and after
+# the end (CPU over 30 s), and behind the Open dialog: with nothing playing,
+# and a play with and without it.
 # usage: run-bench.sh [BUILD_DIR]   (MOVRA_BENCH_SECONDS=N: N s per play, default 20)
 set -euo pipefail
 source "$(dirname "$0")/../common.sh"
@@ -26,6 +28,26 @@ watched() {  # watched SECONDS PLAYER FILE
     ffplay) "$watch" "$1" ffplay -loglevel quiet "$3" ;;
   esac
 }
+# The same in full screen on the 1920 x 1080 screen: mpv with --fs;
+# movraplayer by Ctrl+Enter, as a user goes there, once its window shows.
+watched_full() {  # watched_full SECONDS PLAYER FILE
+  case $2 in
+    ours)
+      (
+        for _ in $(seq 100); do
+          w=$(xdotool search --onlyvisible --name MovraPlayer 2>/dev/null | head -1)
+          [ -n "$w" ] && break
+          sleep 0.1
+        done
+        sleep 1
+        timeout 5 xdotool windowactivate --sync "$w" key ctrl+Return >/dev/null 2>&1 || true
+      ) &
+      "$watch" "$1" "$player" "$3"
+      wait $! 2>/dev/null || true
+      ;;
+    mpv) "$watch" "$1" mpv --no-config --vo=x11 --ao=null --really-quiet --fs "$3" ;;
+  esac
+}
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 field() { awk -v k="$1" '{ for (i = 1; i < NF; ++i) if ($i == k) print $(i + 1) }'; }
 # Rate of "EVENT COUNT MS" trace lines between 2 s and the end of the watch.
@@ -38,7 +60,7 @@ for f in sd.flv hd.flv fhd.flv; do
   path=$work/$f
   echo "$f ($secs s watched)"
   printf "  %-11s %9s %8s %8s %9s %s\n" "" "first ms" "cpu %" "peak MB" "shown/s" "(trace: frames/s, painted/s)"
-  declare -A first=()
+  declare -A first=() peak=() full=()
   for round in 1 2 3 4 5; do  # exec to first picture, interleaved
     for p in ours mpv ffplay; do
       first[$p]+="$(watched 0 $p "$path" | field first_ms) "
@@ -53,27 +75,44 @@ for f in sd.flv hd.flv fhd.flv; do
     printf "  %-11s %9s %8.1f %8.1f %9s %s\n" "$p" "$(echo ${first[$p]} | tr ' ' '\n' | median)" \
       "$(awk -v c="$(echo "$line" | field cpu_s)" -v w="$(echo "$line" | field wall_s)" 'BEGIN { print c / w * 100 }')" \
       "$(echo "$line" | field peak_mb)" "$(echo "$line" | field shown_per_s)" "$extra"
+    peak[$p]=$(echo "$line" | field peak_mb)
   done
-  unset first
+  for p in ours mpv; do
+    full[$p]=$(watched_full "$((secs / 2))" $p "$path" | field peak_mb)
+  done
+  awk -v w="${peak[ours]}" -v wm="${peak[mpv]}" -v f="${full[ours]}" -v fm="${full[mpv]}" 'BEGIN {
+    printf "  peak MB, movraplayer / mpv: window %.1f / %.1f (%.2fx), full screen %.1f / %.1f (%.2fx)\n",
+      w, wm, w / wm, f, fm, f / fm }'
+  unset first peak full
 done
 
 # Milliseconds of one run of a command.
 ms() { local t0 t1; t0=$(date +%s%N); "$@" >/dev/null 2>&1 || true; t1=$(date +%s%N); echo $(((t1 - t0) / 1000000)); }
-echo "hand-off (median of 11, ms)"
-"$player" "$work/hd.flv" >/dev/null 2>&1 &
-running=$!
-sleep 2
-v=(); h=()
-for i in $(seq 11); do  # --version alone moves by 20 ms between runs here
-  v+=("$(ms "$player" --version)")
-  h+=("$(ms "$player" "$work/sd.flv")")
-  sleep 0.5
+# The hand-off: a second start with a file while one plays, against
+# `--version` in the same rounds, to 4 newly started players, 3 rounds each
+# (the first of each included: it used to pay for what a new player had not
+# done yet). Each round's ratio is against the median --version of the run.
+echo "hand-off (4 new players, 3 rounds each, ms)"
+v=(); h=(); first=()
+for player_round in 1 2 3 4; do
+  "$player" "$work/hd.flv" >/dev/null 2>&1 &
+  running=$!
+  sleep 2
+  for i in 1 2 3; do  # --version alone moves by 20 ms between runs here
+    v+=("$(ms "$player" --version)")
+    h+=("$(ms "$player" "$work/sd.flv")")
+    [ "$i" = 1 ] && first+=("${h[-1]}")
+    sleep 0.5
+  done
+  kill $running 2>/dev/null || true
+  wait $running 2>/dev/null || true
 done
 vm=$(printf "%s\n" "${v[@]}" | median)
 hm=$(printf "%s\n" "${h[@]}" | median)
-echo "  --version $vm   second start with a file $hm   ratio $(awk -v a="$hm" -v b="$vm" 'BEGIN { printf "%.2f", a / b }')"
-kill $running 2>/dev/null || true
-wait $running 2>/dev/null || true
+hx=$(printf "%s\n" "${h[@]}" | sort -n | tail -1)
+ratio() { awk -v a="$1" -v b="$vm" 'BEGIN { printf "%.2f", a / b }'; }
+echo "  --version $vm   second start with a file: median $hm ($(ratio "$hm")x), slowest $hx ($(ratio "$hx")x)"
+echo "  first rounds: $(for t in "${first[@]}"; do printf "%s (%sx) " "$t" "$(ratio "$t")"; done)"
 
 # CPU % of one core of a running process over 30 s (the kernel counts in
 # hundredths of a second: over 10 s a step would be 0.1 %).
