@@ -18,8 +18,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg mpv xvfb openbox xdg-utils desktop-file-utils x11-utils file xdotool libxcb1-dev
-  # a private session bus and a look at who is on it
-  dbus-daemon dbus-bin
+  # a private session bus, a look at who is on it, and calls on it (gdbus)
+  dbus-daemon dbus-bin libglib2.0-bin
   # checks of the package
   appstream lintian man-db
   # fonts for Latin and Chinese text

@@ -48,6 +48,7 @@ void CTesvoPlayerDlg::PlayPendingFile() {
     m_bEnded = false;
     m_bResumeOffered = false;
     m_flash.CallFunction(BuildPlaybackRequest(args));
+    MediaLoaded(m_strFile, args.duration > 0 ? std::optional<double>(args.duration) : std::nullopt);
     AddRecentFile(m_strFile);
   } catch (...) {
     // The box waits until the movie's request has returned: the movie lays
@@ -67,6 +68,7 @@ void CTesvoPlayerDlg::PlayPendingAddress() {
   try {
     if (!sendable) throw CTesvoPlayerException();
     m_flash.CallFunction(BuildAddressPlaybackRequest(m_strFile));
+    MediaLoaded(m_strFile, std::nullopt);
     AddRecentFile(m_strFile);
   } catch (...) {
     PostMessage(WM_PLAYFAILED, 0, 0);
@@ -101,11 +103,16 @@ void CTesvoPlayerDlg::OnFlashCall(LPCWSTR request) {
       if (theApp.m_bFilePending) PlayPendingFile();
     } else if (*name == u"ToggleFullScreenMode") {
       ToggleWindowFullScreen();
+    } else if (*name == u"ReportVolume") {
+      movra::xml::XmlNode number = doc.selectSingleNode(u"//invoke/arguments/number");
+      if (!number) return;
+      if (const auto volume = ParseNumberText(number.text())) MediaVolume(*volume);
     } else if (*name == u"ReportStatus") {
       movra::xml::XmlNode number = doc.selectSingleNode(u"//invoke/arguments/number");
       if (!number) return;
       const int status = ParseStatus(number.text());
       UpdateTitle(status);
+      if (status == 1 || status == 2 || status == 3) MediaStatus(status);
       // The screen stays awake while the video plays.
       if (status == 1 || status == 2 || status == 3) movra::desktop::KeepScreenAwake(status == 2);
       if (status == 2) {

@@ -85,7 +85,11 @@ std::optional<double> ParseNumberReply(const std::u16string& reply) {
   if (!doc.loadXML(reply)) return std::nullopt;
   movra::xml::XmlElement root = doc.documentElement();
   if (!root || root.nodeName() != u"number") return std::nullopt;
-  const std::string text = movra::text::ToUtf8(root.text());
+  return ParseNumberText(root.text());
+}
+
+std::optional<double> ParseNumberText(const std::u16string& number) {
+  const std::string text = movra::text::ToUtf8(number);
   double v = 0;
   const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
   if (r.ec != std::errc() || r.ptr != text.data() + text.size() || !std::isfinite(v)) return std::nullopt;

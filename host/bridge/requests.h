@@ -24,6 +24,8 @@ std::u16string BuildAddressPlaybackRequest(std::u16string_view address);
 std::u16string BuildCallRequest(std::u16string_view name, std::optional<double> number = std::nullopt);
 // The number of a call's reply (<number>N</number>); unset for anything else.
 std::optional<double> ParseNumberReply(const std::u16string& reply);
+// The text of a <number>: a finite decimal number and nothing else.
+std::optional<double> ParseNumberText(const std::u16string& text);
 
 // The duration as "%f" writes it: fixed point, six decimals, a point.
 std::u16string FormatDuration(double seconds);

@@ -37,6 +37,7 @@ CTesvoPlayerDlg::CTesvoPlayerDlg()
       m_hAccel(::LoadAcceleratorsW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(IDR_ACCELERATOR))) {}
 
 CTesvoPlayerDlg::~CTesvoPlayerDlg() {
+  if (m_media) movra::desktop::WithdrawMediaPlayer();
   if (m_hMovieFileLock != INVALID_HANDLE_VALUE) ::CloseHandle(m_hMovieFileLock);
 }
 
@@ -57,6 +58,7 @@ BOOL CTesvoPlayerDlg::OnInitDialog() {
   theOneInstance.AttachHook(this);
   ::DragAcceptFiles(m_hWnd, TRUE);
   LoadPlayerMovie();
+  PublishMediaPlayer();
   m_hMovieFileLock = ::CreateFileW(theApp.m_strMovieFile.c_str(), GENERIC_READ, FILE_SHARE_READ,
                                    nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   return TRUE;
@@ -146,11 +148,14 @@ void CTesvoPlayerDlg::UpdateTitle(int status) {
   if (status == 1) {
     SetWindowText(kAppTitle);
   } else if (status == 2) {
-    // The last path component without its extension.
-    std::u16string name = m_strFile.substr(std::min(m_strFile.size(), m_strFile.find_last_of(u"\\/") + 1));
-    const auto dot = name.rfind(u'.');
-    if (dot != std::u16string::npos) name.resize(dot);
-    if (name.size() >= MAX_PATH) name.resize(MAX_PATH - 1);
-    SetWindowText((name + u" " + kAppTitle).c_str());
+    SetWindowText((TitleName() + u" " + kAppTitle).c_str());
   }
+}
+
+std::u16string CTesvoPlayerDlg::TitleName() const {
+  std::u16string name = m_strFile.substr(std::min(m_strFile.size(), m_strFile.find_last_of(u"\\/") + 1));
+  const auto dot = name.rfind(u'.');
+  if (dot != std::u16string::npos) name.resize(dot);
+  if (name.size() >= MAX_PATH) name.resize(MAX_PATH - 1);
+  return name;
 }

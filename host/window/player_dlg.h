@@ -5,12 +5,14 @@
 // for its whole life. UI thread only.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "host/association/association.h"
 #include "host/bridge/requests.h"
 #include "host/window/resume.h"
+#include "platform/desktop/media_player.h"
 #include "platform/afx/afxdlg.h"
 #include "platform/control/shockwaveflash.h"
 #include "platform/win/files.h"
@@ -37,6 +39,8 @@ class CTesvoPlayerDlg : public CDialog, public CAssociationCommands {
 
   void ToggleWindowFullScreen();
   void UpdateTitle(int status);
+  // The last path component without its extension, as the title shows it.
+  std::u16string TitleName() const;
   // host/bridge
   void LoadPlayerMovie();
   void PlayPendingFile();
@@ -86,6 +90,14 @@ class CTesvoPlayerDlg : public CDialog, public CAssociationCommands {
   // recent_files.cpp
   void OnRecentFile(UINT id);
   void OnClearRecentFiles();
+  // media_player.cpp: the desktop's media controls, and what they show.
+  std::unique_ptr<movra::desktop::MediaPlayerControl> m_media;
+  movra::desktop::MediaPlayerState m_mediaState;
+  void PublishMediaPlayer();
+  // A new file or address is on its way.
+  void MediaLoaded(const std::u16string& location, std::optional<double> length);
+  void MediaStatus(int status);
+  void MediaVolume(double volume);
   // help.cpp
   void OnHelpKeys();
   void OnAbout();

@@ -125,5 +125,6 @@ void CTesvoPlayerDlg::OfferResume() {
 void CTesvoPlayerDlg::OnClose() {
   SavePosition();
   movra::desktop::KeepScreenAwake(false);
+  movra::desktop::WithdrawMediaPlayer();
   CDialog::OnClose();
 }

@@ -2,6 +2,7 @@
 
 #include "movie/controller/video_controller.h"
 #include "movie/layout/layout.h"
+#include "platform/runtime/external.h"
 
 namespace movra::movie {
 namespace {
@@ -205,6 +206,8 @@ void StoreVolumeSetting(VideoController& vc, double volume, int noVolume) {
   vc.so->data()->set(u"Volume", rt::Value(volume));
   vc.so->data()->set(u"noVolume", rt::Value(noVolume));
   vc.so->flush();
+  // The desktop's media controls show the volume heard (0 while muted).
+  vc.runtime().externalInterface().call(u"ReportVolume", {rt::Value(vc.Volume)});
 }
 
 rt::Handle BarOf(const rt::MovieClip& control) {

@@ -92,6 +92,33 @@ void Entry(rt::MovieClip& root) {
     const std::optional<double> at = vc ? vc->position() : std::nullopt;
     return at ? rt::Value(*at) : rt::Value();
   });
+  // The desktop's media controls (media keys and the like), each through
+  // the control it stands for. Pause: 1 pauses, 0 plays, none toggles; a
+  // play at the end replays, as a click on the replay look does.
+  auto pause = withRoot([](rt::MovieClip& r, const rt::Args& a) {
+    auto vc = r.get(u"videoController").as<VideoController>();
+    if (!vc) return rt::Value();
+    const bool ended = !vc->isplaying && vc->endflag == 1;
+    const bool paused = ended || vc->pauseflag == 1;
+    const bool pausing = a.empty() ? !paused : a[0].toNumber() != 0;
+    if (pausing == paused) return rt::Value();
+    if (ended) vc->replayVideo();
+    else vc->setPause(pausing);
+    return rt::Value();
+  });
+  auto seekBy = withRoot([](rt::MovieClip& r, const rt::Args& a) {
+    if (auto vc = r.get(u"videoController").as<VideoController>(); vc && !a.empty()) vc->seekBy(a[0].toNumber());
+    return rt::Value();
+  });
+  auto volume = withRoot([](rt::MovieClip& r, const rt::Args&) {
+    auto vc = r.get(u"videoController").as<VideoController>();
+    return vc ? rt::Value(vc->Volume) : rt::Value();
+  });
+  auto setVolume = withRoot([](rt::MovieClip& r, const rt::Args& a) {
+    if (auto vc = r.get(u"videoController").as<VideoController>(); vc && !a.empty())
+      ChangeVolume(r, a[0].toNumber() - vc->Volume);
+    return rt::Value();
+  });
   root.set(u"Playback", rt::Value(playback));
   root.set(u"ToggleFullScreenMode", rt::Value(toggle));
   // 2-3
@@ -119,6 +146,10 @@ void Entry(rt::MovieClip& root) {
   rt.externalInterface().addCallback(u"Playback", nullptr, rt::Value(playback));
   rt.externalInterface().addCallback(u"ResumeAt", nullptr, rt::Value(resume));
   rt.externalInterface().addCallback(u"GetPosition", nullptr, rt::Value(position));
+  rt.externalInterface().addCallback(u"Pause", nullptr, rt::Value(pause));
+  rt.externalInterface().addCallback(u"SeekBy", nullptr, rt::Value(seekBy));
+  rt.externalInterface().addCallback(u"GetVolume", nullptr, rt::Value(volume));
+  rt.externalInterface().addCallback(u"SetVolume", nullptr, rt::Value(setVolume));
 }
 
 }  // namespace

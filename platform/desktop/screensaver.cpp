@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
 
+#include "platform/desktop/session_bus.h"
 #include "platform/win/trace.h"
 
 namespace movra::desktop {
@@ -30,15 +32,6 @@ struct State {
 State& S() {
   static State s;
   return s;
-}
-
-// The session's bus, when it names one (the address, or the user's bus
-// socket): asking for it otherwise could start one.
-bool SessionHasBus() {
-  if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a && *a) return true;
-  const char* run = std::getenv("XDG_RUNTIME_DIR");
-  struct stat st {};
-  return run && *run == '/' && ::stat((std::string(run) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 std::optional<uint> Inhibit() {
@@ -76,6 +69,14 @@ Display* SuspendX() {
 }
 
 }  // namespace
+
+bool SessionHasBus() {
+  // "disabled:" is what the start sets when the session has no bus.
+  if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a && *a) return std::strncmp(a, "disabled:", 9) != 0;
+  const char* run = std::getenv("XDG_RUNTIME_DIR");
+  struct stat st {};
+  return run && *run == '/' && ::stat((std::string(run) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
 
 void KeepScreenAwake(bool on) {
   State& s = S();

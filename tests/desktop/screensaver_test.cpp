@@ -4,80 +4,18 @@
 // screensaver's suspend under Xvfb.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <thread>
 
-#include "tests/support/process.h"
-#include "tests/support/test_support.h"
+#include "tests/desktop/session.h"
 #include "tests/support/x_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-// A session bus of the test's own, ended with it.
-struct Bus {
-  Bus() {
-    const std::string out = movra::test::Run("dbus-daemon --session --fork --print-address=1 --print-pid=1");
-    const auto nl = out.find('\n');
-    address = out.substr(0, nl);
-    pid = std::atoi(out.c_str() + nl + 1);
-  }
-  ~Bus() {
-    if (pid > 0) ::kill(pid, SIGTERM);
-  }
-  std::string address;
-  pid_t pid = 0;
-};
-
-bool WaitFor(const std::string& file, const std::string& part, int count = 1, int ms = 10000) {
-  const auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
-    const std::string t = movra::test::ReadFile(file);
-    int n = 0;
-    for (auto at = t.find(part); at != std::string::npos; at = t.find(part, at + 1)) ++n;
-    if (n >= count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
-struct Player {
-  Player(const movra::test::TempDir& dir, const std::string& bus, std::vector<std::string> args,
-         std::map<std::string, std::string> extra = {})
-      : dir_(dir.path()) {
-    std::map<std::string, std::string> env = movra::test::PlayerFolders(dir_);
-    env["DBUS_SESSION_BUS_ADDRESS"] = bus;
-    env["QT_QPA_PLATFORM"] = "offscreen";
-    env["SDL_AUDIODRIVER"] = "dummy";
-    // A sanitizer build's leak checker lists its suppressions on standard error.
-    const char* lsan = std::getenv("LSAN_OPTIONS");
-    env["LSAN_OPTIONS"] = (lsan && *lsan ? std::string(lsan) + ":" : std::string()) + "print_suppressions=0";
-    for (auto& [k, v] : extra) env[k] = v;
-    if (env.count("DISPLAY")) env.erase("QT_QPA_PLATFORM");
-    args.insert(args.begin(), MOVRA_PLAYER_EXE);
-    pid_ = movra::test::Spawn(args, env, dir_ + "/stderr.txt");
-  }
-  std::string trace() const { return dir_ + "/trace.txt"; }
-  int Close() {
-    std::ofstream(dir_ + "/input.txt", std::ios::app) << "close\n";
-    const int rc = movra::test::WaitExit(pid_, 8000);
-    pid_ = 0;
-    return rc;
-  }
-  ~Player() {
-    if (pid_ > 0) movra::test::WaitExit(pid_, 0);
-  }
-  std::string dir_;
-  pid_t pid_ = 0;
-};
+using movra::test::Bus;
+using movra::test::Player;
+using movra::test::WaitFor;
 
 TEST(ScreenSaver, HeldWhilePlayingGivenBackAtTheEndAndAtExit) {
   Bus bus;

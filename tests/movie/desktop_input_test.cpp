@@ -1,7 +1,9 @@
 // The desktop's keys and wheel on the real movie: Left and Right step 5 s
 // and land on a key frame in their direction, Up, Down and the wheel move
 // the volume slider and store it, M is the mute button; a focused text field
-// keeps its keys.
+// keeps its keys. The desktop's media controls call the same paths through
+// the host's callbacks Pause, SeekBy, GetVolume and SetVolume, and the movie
+// reports every volume change with ReportVolume.
 #include <cmath>
 
 #include "movie/controls/controls.h"
@@ -138,6 +140,82 @@ TEST(MovieDesktopKeys, AFocusedTextFieldKeepsItsKeys) {
   p.h.runtime().setFocus(nullptr);
   p.h.key(kDown);
   EXPECT_EQ(vc->Volume, 90);
+}
+
+// Pause: 1 pauses, 0 plays, none toggles, each as the play button does;
+// what does not apply does nothing and reports nothing; a play at the end
+// replays.
+TEST(MovieMediaControls, PauseIsThePlayButtonAndAPlayAtTheEndReplays) {
+  Player p(Fixture(kClip), kSeconds);
+  PlayUntilLoaded(p);
+  auto vc = p.vc();
+  struct Step {
+    std::optional<double> arg;
+    int pauseflag;
+    int look;
+    const char* report;  // the ReportStatus sent, none: nothing
+  };
+  for (const Step& s : {Step{std::nullopt, 1, kLookPlay, "ReportStatus 3"}, Step{std::nullopt, 0, kLookPause, "ReportStatus 2"},
+                        Step{1, 1, kLookPlay, "ReportStatus 3"}, Step{1, 1, kLookPlay, nullptr},
+                        Step{0, 0, kLookPause, "ReportStatus 2"}, Step{0, 0, kLookPause, nullptr}}) {
+    const std::size_t from = p.host.calls.size();
+    p.Call(u"Pause", s.arg ? rt::Args{rt::Value(*s.arg)} : rt::Args{});
+    const std::string sent = p.host.Calls(from);
+    EXPECT_EQ(vc->pauseflag, s.pauseflag) << sent;
+    EXPECT_EQ(p.Frame(u"bar_mc.start_mc"), s.look) << sent;
+    EXPECT_EQ(p.R(u"pause_mc").visible(), s.pauseflag == 1);
+    EXPECT_EQ(sent, s.report ? std::string(s.report) + "\n" : "");
+  }
+  vc->nsseek(18, 1);
+  ASSERT_GE(p.StepUntil([&] { return p.host.Count("ReportStatus 1") > 0; }, 600), 0);
+  const std::size_t ended = p.host.calls.size();
+  p.Call(u"Pause", {rt::Value(1)});
+  EXPECT_EQ(p.host.Calls(ended), "");
+  p.Call(u"Pause");
+  EXPECT_EQ(vc->isplaying, true);
+  ASSERT_GE(p.StepUntil([&] { return p.vc()->position() && *p.vc()->position() < 2; }, 200), 0);
+  EXPECT_GE(p.StepUntil([&] { return p.host.Count("ReportStatus 2") > 1; }, 200), 0) << p.host.Calls(ended);
+}
+
+TEST(MovieMediaControls, SeekByLandsOnAKeyFrameInItsDirection) {
+  for (auto [by, lands] : {std::pair{3.0, 12.0}, std::pair{-3.0, 4.0}}) {
+    Player p(Fixture(kClip), kSeconds);
+    PausedAt(p, 8);
+    p.Call(u"SeekBy", {rt::Value(by)});
+    ASSERT_GE(p.StepUntil([&] { return p.Shown()->gotime == -1; }, 200), 0);
+    EXPECT_NEAR(p.Call(u"GetPosition").toNumber(), lands, 0.2) << by;
+    EXPECT_EQ(p.vc()->pauseflag, 1);
+  }
+}
+
+// SetVolume is the keys' volume change: the slider moves, the volume is
+// stored, the sound follows; every change of the volume heard is reported,
+// from the bus or from the bar (muting reports 0).
+TEST(MovieMediaControls, SetVolumeMovesTheSliderStoresAndReports) {
+  Player p(Fixture(kClip), kSeconds);
+  PlayUntilLoaded(p);
+  Volume v(p);
+  EXPECT_EQ(p.Call(u"GetVolume").toNumber(), 100);
+  for (double to : {30.0, 0.0, 100.0, 64.5}) {
+    const std::size_t from = p.host.calls.size();
+    p.Call(u"SetVolume", {rt::Value(to)});
+    EXPECT_EQ(p.Call(u"GetVolume").toNumber(), to);
+    EXPECT_DOUBLE_EQ(v.stored(u"Volume"), to);
+    EXPECT_EQ(v.stored(u"noVolume"), 0);
+    EXPECT_EQ(p.h.runtime().globalVolume(), static_cast<int>(to));
+    EXPECT_NEAR(v.knobX(), to / 100 * 42, 0.05);
+    EXPECT_EQ(p.host.Calls(from), "ReportVolume " + text::ToUtf8(rt::Value(to).toString()) + "\n");
+  }
+  std::size_t from = p.host.calls.size();
+  p.h.key(kM);
+  EXPECT_EQ(p.host.Calls(from), "ReportVolume 0\n");
+  EXPECT_EQ(p.Call(u"GetVolume").toNumber(), 0);
+  from = p.host.calls.size();
+  p.h.key(kM);
+  EXPECT_EQ(p.host.Calls(from), "ReportVolume 64.5\n");
+  from = p.host.calls.size();
+  p.h.key(kDown);
+  EXPECT_EQ(p.host.Calls(from), "ReportVolume 54.5\n");
 }
 
 }  // namespace

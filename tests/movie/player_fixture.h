@@ -123,6 +123,13 @@ struct Player {
   int Frame(std::u16string_view path) { return R(path).currentFrame(); }
   std::string Text(std::u16string_view clip) { return text::ToUtf8(R(clip).member(u"ttt").toString()); }
   Segment* Shown() { return vc() ? vc()->shown() : nullptr; }
+  // The host's call of one of the movie's callbacks: its reply, undefined for none.
+  rt::Value Call(const char16_t* name, const rt::Args& args = {}) {
+    const auto reply = h.runtime().externalInterface().callFunction(rt::EncodeInvoke(name, args));
+    if (!reply) return rt::Value();
+    const auto v = rt::DecodeValue(*reply);
+    return v ? *v : rt::Value();
+  }
 
   movra::test::TempDir store;
   Host host;

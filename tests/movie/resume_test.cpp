@@ -10,26 +10,19 @@ namespace {
 
 using movra::test::Fixture;
 
-rt::Value Call(Player& p, const char16_t* name, const rt::Args& args = {}) {
-  const auto reply = p.h.runtime().externalInterface().callFunction(rt::EncodeInvoke(name, args));
-  if (!reply) return rt::Value();
-  const auto v = rt::DecodeValue(*reply);
-  return v ? *v : rt::Value();
-}
-
 TEST(MovieResume, WaitsForTheStreamThenSeeksWithANotice) {
   Player p(Fixture("flv1_mp3_20s_g50_index.flv"), 20);
   ASSERT_TRUE(p.Start());
-  EXPECT_TRUE(Call(p, u"GetPosition").isUndefined() || Call(p, u"GetPosition").toNumber() < 1);
-  Call(p, u"ResumeAt", {rt::Value(11.3)});  // at once, as the host does on the stream's start
+  EXPECT_TRUE(p.Call(u"GetPosition").isUndefined() || p.Call(u"GetPosition").toNumber() < 1);
+  p.Call(u"ResumeAt", {rt::Value(11.3)});  // at once, as the host does on the stream's start
   auto notice = [&] { return p.R(u"$resume.notice").get(); };
   ASSERT_GE(p.StepUntil([&] { return notice() != nullptr; }, 200), 0);
   const double shownAt = p.h.runtime().getTimer();
   EXPECT_EQ(text::ToUtf8(std::static_pointer_cast<rt::TextField>(p.R(u"$resume.notice").get())->text()),
             "从上次停下的地方（0:11）继续播放");
   // The key frame at or after it.
-  EXPECT_GE(p.StepUntil([&] { return std::fabs(Call(p, u"GetPosition").toNumber() - 12) < 0.5; }, 50), 0)
-      << Call(p, u"GetPosition").toNumber();
+  EXPECT_GE(p.StepUntil([&] { return std::fabs(p.Call(u"GetPosition").toNumber() - 12) < 0.5; }, 50), 0)
+      << p.Call(u"GetPosition").toNumber();
   ASSERT_GE(p.StepUntil([&] { return notice() == nullptr; }, 200), 0);
   EXPECT_NEAR(p.h.runtime().getTimer() - shownAt, 3000, 120);
   EXPECT_EQ(p.vc()->pauseflag, 0);
@@ -39,10 +32,10 @@ TEST(MovieResume, NothingBeyondTheEndOrForNoPosition) {
   for (double at : {0.0, -5.0, 25.0, std::nan("")}) {
     Player p(Fixture("flv1_mp3_20s_g50_index.flv"), 20);
     PlayUntilLoaded(p);
-    Call(p, u"ResumeAt", {rt::Value(at)});
+    p.Call(u"ResumeAt", {rt::Value(at)});
     p.h.step(10);
     EXPECT_EQ(p.Shown()->gotime, -1) << at;
-    EXPECT_LT(Call(p, u"GetPosition").toNumber(), 3) << at;
+    EXPECT_LT(p.Call(u"GetPosition").toNumber(), 3) << at;
   }
 }
 
