@@ -1,5 +1,9 @@
 # Warnings and sanitizers for every target of the project.
 add_compile_options(-Wall -Wextra)
+# Executables load only the libraries they call into, whichever compiler links
+# them (Debian's gcc does so by default, its clang does not): a second start
+# that hands its file over must not load the toolkit the host library can use.
+add_link_options(-Wl,--as-needed)
 
 if(MOVRA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all

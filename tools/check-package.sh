@@ -61,7 +61,7 @@ fi
 unset LD_LIBRARY_PATH
 version=$("$exe" --version)
 [ "$version" = "MovraPlayer $(dpkg-deb -f "$deb" Version)" ] || fail "--version says '$version'"
-"$exe" --help | grep -q '^Usage: movraplayer \[FILE\]' || fail "--help"
+"$exe" --help | grep -q '^Usage: movraplayer \[FILE | ADDRESS\]' || fail "--help"
 set +e
 err=$(DISPLAY=:1 "$exe" --no-such-option 2>&1 >/dev/null)
 rc=$?

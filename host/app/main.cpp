@@ -25,12 +25,13 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: movraplayer [FILE]\n"
+    "Usage: movraplayer [FILE | ADDRESS]\n"
     "       movraplayer --version\n"
     "       movraplayer --help\n"
     "\n"
-    "Plays FILE, a Flash Video (.flv) file, in the player window; without a file\n"
-    "the window opens idle. A second start hands its file to the running player.\n"
+    "Plays FILE, a Flash Video (.flv) file, or the one at ADDRESS (http:// or\n"
+    "https://, played as it downloads) in the player window; without either the\n"
+    "window opens idle. A second start hands its file to the running player.\n"
     "\n"
     "  --version   print the version and exit\n"
     "  -h, --help  print this help and exit\n"

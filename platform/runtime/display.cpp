@@ -828,9 +828,14 @@ void MovieClip::handlerChanging(std::u16string_view n) {
   if (n == u"onEnterFrame") runtime().clipsChanged();  // whether a frame visits it
 }
 
+MovieClip::~MovieClip() {
+  for (auto& [d, c] : children_) c->parent_ = nullptr;
+}
+
 void MovieClip::dropReferences() {
   auto kids = std::move(children_);
   children_.clear();
+  for (auto& [d, c] : kids) c->parent_ = nullptr;  // one held elsewhere must not reach back here
   auto handlers = std::move(keyHandlers_);
   keyHandlers_.clear();
   picture_.reset();

@@ -292,6 +292,7 @@ class MovieClip : public DisplayObject {
  public:
   // symbol may be null for an empty clip (createEmptyMovieClip).
   MovieClip(Runtime* rt, const SymbolDef* symbol, uint32_t symbolIndex);
+  ~MovieClip() override;  // children that outlive it are told they have no parent
 
   // Children by instance name; null when missing or of another type.
   std::shared_ptr<DisplayObject> child(std::u16string_view name) const;

@@ -1,6 +1,8 @@
 // Faults a stream must survive: files cut short, cut or deleted while playing,
 // corrupt packets, timestamps that jump, odd metadata.
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -57,8 +59,11 @@ TEST(StreamFaultTest, FilesCutShortPlayWhatTheyHoldAndEnd) {
   }
 }
 
+// Steps until the stream has a picture, for as long as a busy machine may
+// take to decode one (lockstep's wait per step is bounded).
 bool ShowsAPicture(Harness& h) {
-  for (int i = 0; i < 100 && !h.stream->picture(); ++i) h.Step();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!h.stream->picture() && std::chrono::steady_clock::now() < end) h.Step();
   return h.stream->picture() != nullptr;
 }
 
@@ -124,6 +129,9 @@ TEST(StreamFaultTest, AnAllocationOrAThreadThatFailsEndsTheStreamAndTheNextOnePl
 #if defined(MOVRA_ASAN)
   GTEST_SKIP() << "the sanitizer's allocator reserves more address space than any limit leaves";
 #endif
+  // Each case in a process of its own, started afresh: a forked child would
+  // inherit the stacks the library keeps of threads that ended before it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string clip = movra::test::Fixture("h264_aac.flv");
   EXPECT_EXIT(std::_Exit(FailAPictureAndPlayAgain(clip)), ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(std::_Exit(FailTheThreadsAndPlayAgain(clip)), ::testing::ExitedWithCode(0), "");

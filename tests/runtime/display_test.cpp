@@ -624,5 +624,19 @@ end)");
   EXPECT_FALSE(root.at(u"bar_mc.bar.btn"));
 }
 
+// A child held after its clip is gone (a stream keeps its Video while the
+// old movie's tree is let go) no longer reaches the clip: it has no parent
+// and is not seen.
+TEST_F(Fixture, AChildThatOutlivesItsClipHasNoParent) {
+  std::shared_ptr<Video> kept;
+  Start(rt, "symbol box\n  frame 1\n    video v 0 0 10 10\nend\nmain\n  frame 1\n    place box b\nend\n");
+  kept = rt.root()->clip(u"b")->video(u"v");
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->seen());
+  Start(rt, "main\n  frame 1\nend\n");
+  EXPECT_EQ(kept->parent(), nullptr);
+  EXPECT_FALSE(kept->seen());
+}
+
 }  // namespace
 }  // namespace movra::rt
