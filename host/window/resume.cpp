@@ -61,11 +61,17 @@ void Write(const std::vector<Entry>& entries) {
   std::u16string v;
   for (const Entry& e : entries) {
     char numbers[96];
-    auto r = std::to_chars(numbers, numbers + sizeof numbers, e.file.size);
+    char* const end = numbers + sizeof numbers;
+    // A number that does not fit (a position from a damaged store) drops its
+    // entry rather than writing past the buffer.
+    auto r = std::to_chars(numbers, end - 1, e.file.size);
+    if (r.ec != std::errc()) continue;
     *r.ptr++ = ' ';
-    r = std::to_chars(r.ptr, numbers + sizeof numbers, e.file.mtime);
+    r = std::to_chars(r.ptr, end - 1, e.file.mtime);
+    if (r.ec != std::errc()) continue;
     *r.ptr++ = ' ';
-    r = std::to_chars(r.ptr, numbers + sizeof numbers, e.position, std::chars_format::fixed, 3);
+    r = std::to_chars(r.ptr, end, e.position, std::chars_format::fixed, 3);
+    if (r.ec != std::errc()) continue;
     v += e.file.path + u'\0' + movra::text::ToUtf16(std::string_view(numbers, r.ptr)) + u'\0';
   }
   WriteUserValue(kResumeKey, kResumeValue, v);

@@ -51,6 +51,17 @@ TEST_F(Resume, AChangedFileStartsAgainAndTheNewest100AreKept) {
   EXPECT_EQ(LoadResumePosition(F(101), 100), 41);
 }
 
+// A damaged file's absurd duration lets an absurd position through: it is
+// not kept, and nothing else is lost for it.
+TEST_F(Resume, APositionTooLongToWriteIsLeftOut) {
+  SaveResumePosition(F(1), 45, 100);
+  SaveResumePosition(F(2), 1e300, 1e301);
+  SaveResumePosition(F(3), 50, 100);
+  EXPECT_FALSE(LoadResumePosition(F(2), 1e301));
+  EXPECT_EQ(LoadResumePosition(F(1), 100), 45);
+  EXPECT_EQ(LoadResumePosition(F(3), 100), 50);
+}
+
 TEST_F(Resume, AValueThatIsNoListReadsAsNone) {
   SaveResumePosition(F(1), 45, 100);
   for (const std::u16string& v : {std::u16string(u"/v/1.flv\0" u"1000 1 4x5\0", 20), std::u16string(u"/v/1.flv", 8),
