@@ -51,7 +51,7 @@ struct PreviewDecoder::Work {
   std::optional<VideoPacket> config;  // the AVC sequence header
   DrawSize draw;
   VideoDecoder decoder{kPreviewThreads};
-  std::list<std::pair<std::int64_t, std::shared_ptr<const Picture>>> cache;  // newest first
+  std::list<std::pair<std::int64_t, std::shared_ptr<const Picture>>> cache;  // by file offset, newest first
 
   ~Work() {
     if (fd >= 0) ::close(fd);
@@ -122,14 +122,21 @@ struct PreviewDecoder::Work {
 
   // The key frame at or before seconds: by the index, else by a search near
   // the byte the time implies (one step further back when that overshot).
+  // The index's key frame at or before seconds (its file position), when
+  // the file has an index; nullopt also for a position outside the file.
+  std::optional<std::uint64_t> Indexed(double seconds) const {
+    auto after = std::upper_bound(index->begin(), index->end(), seconds,
+                                  [](double s, const flv::KeyFrame& k) { return s < k.time; });
+    if (after == index->begin()) after = std::next(after);  // before the first key: the first
+    const flv::KeyFrame& k = *std::prev(after);
+    if (k.position < data_start || k.position >= size) return std::nullopt;
+    return k.position;
+  }
+
   std::optional<KeyTag> Find(double seconds) {
     if (index) {
-      auto after = std::upper_bound(index->begin(), index->end(), seconds,
-                                    [](double s, const flv::KeyFrame& k) { return s < k.time; });
-      if (after == index->begin()) after = std::next(after);  // before the first key: the first
-      const flv::KeyFrame& k = *std::prev(after);
-      if (k.position < data_start || k.position >= size) return std::nullopt;
-      return KeyAt(k.position);
+      const auto at = Indexed(seconds);
+      return at ? KeyAt(*at) : std::nullopt;
     }
     const std::uint64_t span = size - data_start;
     double fraction = duration && *duration > 0 ? std::clamp(seconds / *duration, 0.0, 1.0) : 0.0;
@@ -143,17 +150,17 @@ struct PreviewDecoder::Work {
     return std::nullopt;
   }
 
-  std::shared_ptr<const Picture> Cached(std::int64_t key_ms) {
+  std::shared_ptr<const Picture> Cached(std::int64_t at) {
     for (auto it = cache.begin(); it != cache.end(); ++it) {
-      if (it->first != key_ms) continue;
+      if (it->first != at) continue;
       cache.splice(cache.begin(), cache, it);
       return cache.front().second;
     }
     return nullptr;
   }
 
-  void Keep(std::int64_t key_ms, std::shared_ptr<const Picture> picture) {
-    cache.emplace_front(key_ms, std::move(picture));
+  void Keep(std::int64_t at, std::shared_ptr<const Picture> picture) {
+    cache.emplace_front(at, std::move(picture));
     if (cache.size() > kCacheSize) cache.pop_back();
   }
 
@@ -211,6 +218,11 @@ std::optional<PreviewDecoder::Answer> PreviewDecoder::Take() {
   return std::exchange(answer_, std::nullopt);
 }
 
+bool PreviewDecoder::HasAnswer() const {
+  std::lock_guard lock(mutex_);
+  return answer_.has_value();
+}
+
 int PreviewDecoder::decoded() const {
   std::lock_guard lock(mutex_);
   return decoded_;
@@ -236,9 +248,16 @@ void PreviewDecoder::Run() {
     bool made = false;
     if (work_->fd >= 0 && std::isfinite(seconds)) {
       try {
-        if (auto key = work_->Find(seconds)) {
-          const auto key_ms = static_cast<std::int64_t>(std::llround(key->time * 1000));
-          answer.picture = work_->Cached(key_ms);
+        // With an index, a key frame already made is found without reading.
+        std::optional<std::uint64_t> indexed;
+        if (work_->index) indexed = work_->Indexed(seconds);
+        if (indexed) answer.picture = work_->Cached(static_cast<std::int64_t>(*indexed));
+        std::optional<KeyTag> key;
+        if (!answer.picture && (!work_->index || indexed)) key = work_->Find(seconds);
+        if (key) {
+          // Kept by where the key frame stands in the file.
+          const auto key_at = static_cast<std::int64_t>(indexed ? *indexed : key->tag.offset);
+          answer.picture = work_->Cached(key_at);
           if (!answer.picture) {
             if (hook_) hook_(Step::kFound);
             bool stale = false;
@@ -250,7 +269,7 @@ void PreviewDecoder::Run() {
             if (hook_) hook_(Step::kDecoding);
             answer.picture = work_->Decode(*key);
             made = answer.picture != nullptr;
-            if (made) work_->Keep(key_ms, answer.picture);
+            if (made) work_->Keep(key_at, answer.picture);
           }
         }
       } catch (const std::bad_alloc&) {

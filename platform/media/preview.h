@@ -9,7 +9,7 @@
 // found through the metadata's key-frame index when the file has one (the
 // index is checked against the file's size and the tag found there), else by
 // a search of at most kSearchBytes forward from the byte the time implies.
-// The last kCacheSize pictures are kept by key-frame time, so pointing back
+// The last kCacheSize pictures are kept by their key frame, so pointing back
 // and forth costs nothing. A file that does not open, a key frame that does
 // not decode or a time past what the file holds gives an answer without a
 // picture.
@@ -56,6 +56,8 @@ class PreviewDecoder {
   void Request(double seconds);
   // The answer to the latest request, once, when it is ready.
   std::optional<Answer> Take();
+  // Whether Take has an answer to give.
+  bool HasAnswer() const;
 
   // For tests: pictures decoded (not taken from the cache) and kept.
   int decoded() const;

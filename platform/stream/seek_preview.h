@@ -38,7 +38,8 @@ class SeekPreview : public rt::Object, public rt::VideoSource, public rt::FrameC
   rt::PicturePtr currentPicture(int width, int height) override;
   void beforeFrame() override;
   void movieUnloaded() override { decoder_.reset(); }
-  bool ready() const override { return decoder_ != nullptr; }
+  // Only an answer waiting is worth a pass between frames.
+  bool ready() const override { return decoder_ && decoder_->HasAnswer(); }
 
  private:
   std::unique_ptr<media::PreviewDecoder> decoder_;

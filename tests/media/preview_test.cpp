@@ -4,6 +4,7 @@
 #include "platform/media/preview.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -105,6 +106,22 @@ struct Gate {
     cv.notify_all();
   }
 };
+
+// With the key-frame index, a key frame made before is given again without
+// reading the file: here the file is emptied after the first picture.
+TEST(Preview, AnIndexedKeyFrameMadeBeforeNeedsNoRead) {
+  movra::test::TempDir dir;
+  const std::string path = dir.path() + "/indexed.flv";
+  movra::test::WriteFile(path, movra::test::ReadFile(movra::test::Fixture("red_blue_index.flv")));
+  PreviewDecoder p(path, {80, 45, true});
+  p.Request(2.5);
+  ASSERT_STREQ(Colour(Wait(p)), "blue");
+  ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+  p.Request(2.6);  // the same key frame
+  EXPECT_STREQ(Colour(Wait(p)), "blue");
+  p.Request(0.5);  // another one: the file has nothing left
+  EXPECT_STREQ(Colour(Wait(p)), "none");
+}
 
 TEST(Preview, ANewRequestReplacesOneNotYetAnswered) {
   // Moved on before the first key frame is decoded: it never is; moved on
