@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -10,6 +12,8 @@
 #include <limits>
 
 #include "flv_edit.h"
+#include "platform/media/codec.h"
+#include "platform/media/demux.h"
 #include "stream_harness.h"
 #include "tests/support/test_support.h"
 
@@ -77,6 +81,10 @@ bool PlaysAfresh(Harness& h, const std::string& clip) {
 // Leaves the process `room` bytes of address space beyond what it uses (the
 // soft limit only, so it can be lifted again).
 bool LeaveAddressSpace(rlim_t room) {
+  // One malloc arena for every thread: each further arena would reserve
+  // 64 MiB of address space whenever a thread first allocates, so what fits
+  // under the limit would depend on which thread allocated first.
+  ::mallopt(M_ARENA_MAX, 1);
   long pages = 0;
   std::FILE* statm = std::fopen("/proc/self/statm", "r");
   if (!statm) return false;
@@ -113,13 +121,26 @@ int FailTheThreadsAndPlayAgain(const std::string& clip) {
   return PlaysAfresh(h, clip) ? 0 : 4;
 }
 
-// Plays where the stream's own threads fit but not the decoder's frame
-// threads; 0 when the pictures come all the same.
+// Decodes where the decoder's frame threads do not fit: on this thread
+// alone, so nothing else competes for the room; 0 when pictures come all the
+// same.
 int DecodeWithoutFrameThreads(const std::string& clip) {
-  Harness h;
-  if (!LeaveAddressSpace(60u << 20)) return 1;
-  h.stream->Play(clip);
-  return ShowsAPicture(h) ? 0 : 2;
+  const int fd = ::open(clip.c_str(), O_RDONLY | O_CLOEXEC);
+  TagFile file(fd);
+  if (fd < 0 || !file.ReadHeader()) return 3;
+  std::vector<VideoPacket> packets;
+  TagItem tag;
+  const auto end = std::uint64_t(::lseek(fd, 0, SEEK_END));
+  while (packets.size() < 30 && file.Next(end, true, tag) == TagFile::Result::kTag) {
+    if (tag.header.type != 9) continue;
+    if (auto p = ToVideoPacket(tag, tag.header.timestamp / 1000.0)) packets.push_back(std::move(*p));
+  }
+  VideoDecoder decoder;
+  if (!LeaveAddressSpace(16u << 20)) return 1;  // less than two 8 MiB thread stacks
+  int pictures = 0;
+  for (const auto& p : packets) decoder.Decode(p, {64, 48, true}, [&](Picture&&) { ++pictures; });
+  decoder.Drain({64, 48, true}, [&](Picture&&) { ++pictures; });
+  return pictures > 0 ? 0 : 2;
 }
 
 // A worker that cannot get memory, or a stream that cannot get its threads,
