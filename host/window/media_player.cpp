@@ -23,7 +23,7 @@ class MediaControl : public movra::desktop::MediaPlayerControl {
     Call(u"Pause", play ? std::optional<double>(*play ? 0 : 1) : std::nullopt);
   }
   void Stop() override { Call(u"Pause", 1); }
-  void SeekBy(double seconds) override { Call(u"SeekBy", seconds); }
+  bool SeekBy(double seconds) override { return Call(u"SeekBy", seconds).value_or(0) != 0; }
   std::optional<double> PositionSeconds() override { return Call(u"GetPosition"); }
   double Volume() override {
     const std::optional<double> v = Call(u"GetVolume");

@@ -196,15 +196,21 @@ std::optional<double> VideoController::position() const {
   return c->ns->time() + durationBefore(*currentI).value_or(0);
 }
 
-void VideoController::seekBy(double seconds) {
+bool VideoController::seekBy(double seconds) {
   Segment* c = shown();
   const double all = alltime.value_or(0);
   if (!c || !c->ns || waitplay != 0 || c->gotime != -1 || dragflag != 0 || !(all > 0) || !std::isfinite(seconds))
-    return;
+    return false;
+  // Only where the target is found: the key frames known and what is loaded
+  // counted. Before that (the first frames of a file, the metadata late)
+  // the seek would start the file again from its beginning.
+  const bool located = c->loadflag == kLoadComplete ||
+                       (c->loadflag == kLoadMetadata && c->ns->bytesLoaded() < c->ns->bytesTotal());
+  if (!located) return false;
   const double target = std::clamp(*position() + seconds, 0.0, all);
   // The segment holding the target, the last one at or past the end.
   const int last = static_cast<int>(mc_array.size()) - 1;
-  if (last < 0) return;
+  if (last < 0) return false;
   int index = last;
   double sum = 0;
   for (int k = 0; k < last; ++k) {
@@ -226,6 +232,9 @@ void VideoController::seekBy(double seconds) {
   knob.setMember(u"x", rt::Value(L * snapped / all));
   s = snapped;
   nsseek(snapped, 1);
+  // Begun: a target pending or a download awaited.
+  Segment* now = shown();
+  return now && (now->gotime != kNoSeek || waitplay != 0);
 }
 
 }  // namespace movra::movie

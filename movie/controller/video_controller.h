@@ -149,8 +149,8 @@ class VideoController : public RootBound {
   // release on the seek bar and landing on a key frame in the step's
   // direction (at or after going forward, at or before going back). Nothing
   // while the bar would not take a press (a seek pending, waiting for data,
-  // a drag) or before the duration is known.
-  void seekBy(double seconds);
+  // a drag) or before the duration is known: false then.
+  bool seekBy(double seconds);
   // Seeks to whole-video time `seconds` once the stream plays, with the
   // resume notice for about 3 s (controller_resume.cpp).
   void resumeAt(double seconds);

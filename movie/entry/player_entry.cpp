@@ -106,9 +106,10 @@ void Entry(rt::MovieClip& root) {
     else vc->setPause(pausing);
     return rt::Value();
   });
+  // 1 when the seek began, 0 when the movie could not take it now.
   auto seekBy = withRoot([](rt::MovieClip& r, const rt::Args& a) {
-    if (auto vc = r.get(u"videoController").as<VideoController>(); vc && !a.empty()) vc->seekBy(a[0].toNumber());
-    return rt::Value();
+    auto vc = r.get(u"videoController").as<VideoController>();
+    return rt::Value(vc && !a.empty() && vc->seekBy(a[0].toNumber()) ? 1 : 0);
   });
   auto volume = withRoot([](rt::MovieClip& r, const rt::Args&) {
     auto vc = r.get(u"videoController").as<VideoController>();

@@ -26,6 +26,9 @@ constexpr const char* kRoot = "org.mpris.MediaPlayer2";
 constexpr const char* kPlayer = "org.mpris.MediaPlayer2.Player";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 constexpr const char* kNoTrack = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
+// A seek the player could not take now: the caller learns nothing moved.
+constexpr const char* kNotNow = "org.freedesktop.DBus.Error.Failed";
+constexpr const char* kNotNowText = "the player cannot seek now";
 
 QString Str(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
 std::u16string U16(const QString& s) { return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), s.size()); }
@@ -185,14 +188,16 @@ class Object : public QDBusVirtualObject {
     else if (member == "Stop") control->Stop();
     else if (member == "Next" || member == "Previous") {
     } else if (member == "Seek" && a.size() == 1) {
-      control->SeekBy(a[0].toLongLong() / 1e6);
+      if (!control->SeekBy(a[0].toLongLong() / 1e6)) return fail(kNotNow, kNotNowText);
     } else if (member == "SetPosition" && a.size() == 2) {
-      // Only for the track playing, and only within it.
+      // Only for the track playing, and only within it; any other position
+      // is ignored, as the interface asks.
       const qlonglong to = a[1].toLongLong();
       const std::optional<double> at = control->PositionSeconds();
       if (a[0].value<QDBusObjectPath>().path() == TrackPath(state) && !state.location.empty() && to >= 0 &&
-          (!state.lengthSeconds || to <= Micro(*state.lengthSeconds)) && at)
-        control->SeekBy(to / 1e6 - *at);
+          (!state.lengthSeconds || to <= Micro(*state.lengthSeconds)) && at &&
+          !control->SeekBy(to / 1e6 - *at))
+        return fail(kNotNow, kNotNowText);
     } else if (member == "OpenUri" && a.size() == 1) {
       const QUrl url(a[0].toString());
       std::u16string location;

@@ -34,7 +34,9 @@ class MediaPlayerControl {
   // play: true play, false pause, unset the other of the two.
   virtual void PlayOrPause(std::optional<bool> play) = 0;
   virtual void Stop() = 0;
-  virtual void SeekBy(double seconds) = 0;
+  // False when the player could not take a seek now (still waiting for
+  // the file's data, or a seek of its own pending).
+  virtual bool SeekBy(double seconds) = 0;
   virtual std::optional<double> PositionSeconds() = 0;
   virtual double Volume() = 0;  // 0..1
   virtual void SetVolume(double volume) = 0;

@@ -50,6 +50,20 @@ bool PositionNear(const Bus& bus, double at) {
   }
   return false;
 }
+// Calls until the player takes the call (a refusal moves nothing), for 5 s.
+bool Accepted(const Bus& bus, const std::string& method, const std::string& args) {
+  for (int i = 0; i < 250; ++i) {
+    int status = 0;
+    const std::string reply =
+        bus.Gdbus("call --session --dest org.mpris.MediaPlayer2.movraplayer --object-path /org/mpris/MediaPlayer2 "
+                  "--method " + method + " " + args,
+                  &status);
+    if (status == 0) return reply == "()\n";
+    if (reply.find("the player cannot seek now") == std::string::npos) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
 std::string Status(int n) {
   return "name=\"ReportStatus\" returntype=\"xml\"><arguments><number>" + std::to_string(n) + "</number>";
 }
@@ -87,7 +101,7 @@ TEST(MediaPlayer, DrivenAndWatchedOverTheSessionBus) {
       EXPECT_NE(all.find(has), std::string::npos) << has << "\n" << all;
     // The file's name without its extension, its address and its length.
     const std::string meta = Get(bus, kPlayer, "Metadata");
-    for (const std::string has : {std::string("'xesam:title': <'flv1_mp3_20s_g50_index'>"),
+    for (const std::string& has : {std::string("'xesam:title': <'flv1_mp3_20s_g50_index'>"),
                                   "'xesam:url': <'file://" + clip + "'>",
                                   std::string("'mpris:trackid': <objectpath '/org/movraplayer/track/1'>")})
       EXPECT_NE(meta.find(has), std::string::npos) << has << "\n" << meta;
@@ -120,10 +134,12 @@ TEST(MediaPlayer, DrivenAndWatchedOverTheSessionBus) {
       const char* args;
       double lands;
     };
+    // A seek the player cannot take yet (the file's data still awaited, the
+    // last seek not settled) is refused, and nothing moves: asked again.
     for (const Move& m : {Move{"SetPosition", "/org/movraplayer/track/1 15000000", 16},
                           Move{"SetPosition", "/org/movraplayer/track/1 7000000", 6}, Move{"Seek", "3000000", 10},
                           Move{"Seek", "-- -3000000", 6}, Move{"Seek", "-- -9000000", 0}, Move{"Seek", "13000000", 14}}) {
-      EXPECT_EQ(Method(bus, std::string(kPlayer) + "." + m.method, m.args), "()\n");
+      EXPECT_TRUE(Accepted(bus, std::string(kPlayer) + "." + m.method, m.args)) << m.method << " " << m.args;
       EXPECT_TRUE(PositionNear(bus, m.lands)) << m.method << " " << m.args << ": " << PositionSeconds(bus);
     }
     // Another track's position, or one past the end, is not this one's.

@@ -177,11 +177,21 @@ TEST(MovieMediaControls, PauseIsThePlayButtonAndAPlayAtTheEndReplays) {
   EXPECT_GE(p.StepUntil([&] { return p.host.Count("ReportStatus 2") > 1; }, 200), 0) << p.host.Calls(ended);
 }
 
+// SeekBy answers whether the seek began: not while the file's data is
+// awaited or a seek is pending, so a caller knows nothing moved.
 TEST(MovieMediaControls, SeekByLandsOnAKeyFrameInItsDirection) {
   for (auto [by, lands] : {std::pair{3.0, 12.0}, std::pair{-3.0, 4.0}}) {
     Player p(Fixture(kClip), kSeconds);
+    ASSERT_TRUE(p.Start());
+    ASSERT_GE(p.StepUntil([&] { return p.Shown() && p.Shown()->ns && p.vc()->waitplay == 1; }, 100), 0);
+    EXPECT_EQ(p.Call(u"SeekBy", {rt::Value(by)}).toNumber(), 0);  // waiting for data
     PausedAt(p, 8);
-    p.Call(u"SeekBy", {rt::Value(by)});
+    // The metadata in but the file not yet counted read: no place to land.
+    p.Shown()->loadflag = kLoadMetadata;
+    EXPECT_EQ(p.Call(u"SeekBy", {rt::Value(by)}).toNumber(), 0);
+    p.Shown()->loadflag = kLoadComplete;
+    EXPECT_EQ(p.Call(u"SeekBy", {rt::Value(by)}).toNumber(), 1);
+    EXPECT_EQ(p.Call(u"SeekBy", {rt::Value(by)}).toNumber(), 0);  // the first one pending
     ASSERT_GE(p.StepUntil([&] { return p.Shown()->gotime == -1; }, 200), 0);
     EXPECT_NEAR(p.Call(u"GetPosition").toNumber(), lands, 0.2) << by;
     EXPECT_EQ(p.vc()->pauseflag, 1);

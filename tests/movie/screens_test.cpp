@@ -20,7 +20,9 @@ const std::string kScreens = std::string(MOVRA_SOURCE_DIR) + "/tests/movie/scree
 void ExpectPictureAsReviewed(const rt::Picture& pic, const std::string& name, double share = 0.002) {
   const std::string out = std::string(MOVRA_SCREENS_OUT) + "/player-" + name + ".png";
   ASSERT_TRUE(qtdraw::SavePng(pic, out));
-  if (std::getenv("MOVRA_UPDATE_GOLDEN")) ASSERT_TRUE(qtdraw::SavePng(pic, kScreens + name + ".png"));
+  if (std::getenv("MOVRA_UPDATE_GOLDEN")) {
+    ASSERT_TRUE(qtdraw::SavePng(pic, kScreens + name + ".png"));
+  }
   rt::Picture want = qtdraw::LoadPng(kScreens + name + ".png");
   ASSERT_EQ(want.width, pic.width) << "missing or resized " << kScreens << name << ".png";
   ASSERT_EQ(want.height, pic.height);
