@@ -228,6 +228,8 @@ bool PictureConverter::Convert(const DecodedFrame& frame, const DrawSize& size, 
   int w = size.width > 0 ? std::clamp(size.width, 1, kMaxDrawSide) : f->width;
   int h = size.height > 0 ? std::clamp(size.height, 1, kMaxDrawSide) : f->height;
   if (w > kMaxDrawSide || h > kMaxDrawSide) return false;
+  if (!size.enlarge && w >= f->width && h >= f->height && std::int64_t(w) * h * 4 > kMaxEnlargedBytes)
+    w = f->width, h = f->height;  // enlarged where it is drawn
   // At the decoded size no filter is needed and swscale takes its fast path.
   bool scaled = w != f->width || h != f->height;
   int flags = scaled && size.smoothing ? SWS_BILINEAR : SWS_POINT;

@@ -1,5 +1,6 @@
 // Decoding of FLV audio and video payloads, and conversion of what comes out:
-// pictures straight to the size they are drawn at, sound to the one output
+// pictures straight to the size they are drawn at (or, enlarged to the screen,
+// left at their own size to be enlarged where drawn), sound to the one output
 // format of the sound sinks. Used by the stream's worker threads (one decoder
 // per thread, never shared); the tests drive them directly.
 //
@@ -53,9 +54,14 @@ struct DrawSize {
   // Added to each byte of every pixel (blue, green, red, alpha), kept
   // within 0..255: a brightness drawn with no further cost.
   std::array<int, 4> offset{};
+  // false: a picture that would be enlarged to more than kMaxEnlargedBytes
+  // (full screen) stays at its decoded size and is scaled where it is drawn,
+  // so the pictures kept do not grow with the screen.
+  bool enlarge = true;
   bool operator==(const DrawSize&) const = default;
 };
 inline constexpr int kMaxDrawSide = 8192;
+inline constexpr std::int64_t kMaxEnlargedBytes = 1 << 20;
 
 // Bytes that are not cleared when allocated (a picture is overwritten whole).
 // The bytes held by all buffers together are counted (pictures at screen size

@@ -172,9 +172,11 @@ rt::PicturePtr ToRuntimePicture(std::shared_ptr<const media::Picture> in) {
 }
 
 // The renderer asks with the display pixels the Video covers; pictures are
-// converted to that size from then on, so drawing only copies them.
+// converted to that size from then on, so drawing only copies them, unless
+// enlarged past a size that grows with the screen (full screen): those stay
+// at their decoded size and are scaled as they are drawn.
 rt::PicturePtr NetStream::currentPicture(int width, int height) {
-  media::DrawSize want{width, height, smoothing_, offset_};
+  media::DrawSize want{width, height, smoothing_, offset_, false};
   if (!(want == draw_)) {
     draw_ = want;
     stream_->SetDrawSize(want);

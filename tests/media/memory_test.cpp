@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/media/memory.h"
@@ -81,26 +82,48 @@ TEST(FreedMemoryTest, AClosedStreamAsksForAPass) {
   }
 }
 
+// The most bytes of pictures alive over 20 frames of h264_aac.flv (160 x
+// 120) drawn at 1920 x 1080, and the width of the picture shown then.
+std::pair<std::int64_t, int> PicturesAtScreenSize(bool enlarge) {
+  const std::int64_t before = PixelBuffer::LiveBytes();
+  std::int64_t most = 0;
+  int width = 0;
+  {
+    test::Harness h;
+    DrawSize full{1920, 1080, true};
+    full.enlarge = enlarge;
+    h.stream->SetDrawSize(full);
+    h.stream->Play(movra::test::Fixture("h264_aac.flv"));
+    EXPECT_TRUE(h.RunUntil(kBufferFull));
+    for (int i = 0; i < 20; ++i) {
+      h.Step();
+      most = std::max(most, PixelBuffer::LiveBytes() - before);
+    }
+    if (h.stream->picture()) width = h.stream->picture()->width;
+  }
+  EXPECT_EQ(PixelBuffer::LiveBytes(), before);
+  return {most, width};
+}
+
 // Pictures drawn at screen size are queued by their bytes: one waits at
 // 1920 x 1080, beside the one shown, the last one kept and the one the
 // converter holds (four at most; by count alone there were six).
 TEST(FreedMemoryTest, PicturesAtScreenSizeAreFewerInTheQueue) {
   const std::int64_t picture = 1920LL * 1080 * 4;
-  const std::int64_t before = PixelBuffer::LiveBytes();
-  {
-    test::Harness h;
-    h.stream->SetDrawSize({1920, 1080, true});
-    h.stream->Play(movra::test::Fixture("h264_aac.flv"));
-    ASSERT_TRUE(h.RunUntil(kBufferFull));
-    std::int64_t most = 0;
-    for (int i = 0; i < 20; ++i) {
-      h.Step();
-      most = std::max(most, PixelBuffer::LiveBytes() - before);
-    }
-    EXPECT_GE(most, 2 * picture);  // they are drawn at that size
-    EXPECT_LE(most, 4 * picture) << most / picture << " pictures";
-  }
-  EXPECT_EQ(PixelBuffer::LiveBytes(), before);
+  auto [most, width] = PicturesAtScreenSize(true);
+  EXPECT_EQ(width, 1920);
+  EXPECT_GE(most, 2 * picture);  // they are drawn at that size
+  EXPECT_LE(most, 4 * picture) << most / picture << " pictures";
+}
+
+// Left to be enlarged where they are drawn (the player's full screen), they
+// stay at the decoded size however large the screen: the queue and the ones
+// kept hold less than a tenth of one picture at 1920 x 1080.
+TEST(FreedMemoryTest, PicturesEnlargedWhereDrawnStayAtTheirOwnSize) {
+  auto [most, width] = PicturesAtScreenSize(false);
+  EXPECT_EQ(width, 160);
+  EXPECT_GT(most, 0);
+  EXPECT_LT(most, 1920LL * 1080 * 4 / 10) << most << " bytes";
 }
 
 }  // namespace

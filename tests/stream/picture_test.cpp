@@ -11,6 +11,7 @@
 #include "platform/qtdraw/qt_renderer.h"
 #include "platform/runtime/services.h"
 #include "stream_movie.h"
+#include "tests/media/packets.h"
 #include "tests/support/test_support.h"
 
 namespace movra::stream::test {
@@ -87,6 +88,26 @@ int LargestDifference(const rt::Picture& a, const rt::Picture& b) {
   return most;
 }
 
+// The mean difference of the colour channels of two pictures of one size.
+double MeanDifference(const rt::Picture& a, const rt::Picture& b) {
+  double sum = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+    const rt::Argb p = a.pixels[i], q = b.pixels[i];
+    sum += std::abs(rt::Red(p) - rt::Red(q)) + std::abs(rt::Green(p) - rt::Green(q)) +
+           std::abs(rt::Blue(p) - rt::Blue(q));
+  }
+  return a.pixels.empty() ? 0 : sum / static_cast<double>(a.pixels.size()) / 3;
+}
+
+// The brightness the settings apply: offsets on red, green, blue and alpha,
+// multipliers 100.
+void SetBrightness(rt::Color& light, int lift) {
+  auto rec = rt::MakeObject();
+  for (const char16_t* k : {u"ra", u"ga", u"ba", u"aa"}) rec->set(k, rt::Value(100));
+  for (const char16_t* k : {u"rb", u"gb", u"bb", u"ab"}) rec->set(k, rt::Value(lift));
+  light.setTransform(*rec);
+}
+
 // The brightness the settings apply (offsets on red, green, blue and alpha,
 // multipliers 100) over a clip holding the video and a shape, the video drawn
 // at its own size and stretched. The pictures come with the brightness added
@@ -109,12 +130,6 @@ end
     return std::string(MOVRA_SOURCE_DIR) + "/tests/stream/golden/brightness-" + std::to_string(lift) +
            (stretched ? "-stretched" : "") + ".png";
   };
-  auto setLight = [](rt::Color& light, int lift) {
-    auto rec = rt::MakeObject();
-    for (const char16_t* k : {u"ra", u"ga", u"ba", u"aa"}) rec->set(k, rt::Value(100));
-    for (const char16_t* k : {u"rb", u"gb", u"bb", u"ab"}) rec->set(k, rt::Value(lift));
-    light.setTransform(*rec);
-  };
   auto expectLike = [](const rt::Picture& shown, const std::string& path) {
     rt::Picture want = qtdraw::LoadPng(path);
     ASSERT_EQ(want.width, shown.width) << "missing " << path;
@@ -134,7 +149,7 @@ end
         video->setYscale(190);
       }
       rt::Color light(m.screen());
-      setLight(light, lift);
+      SetBrightness(light, lift);
       video->attachVideo(m.ns);
       video->setSmoothing(true);
       m.h.render();
@@ -151,9 +166,66 @@ end
       expectLike(shown, golden(lift, stretched));
       // Changed while paused, the picture on screen takes the other one.
       const int other = lift == 128 ? 48 : 128;
-      setLight(light, other);
+      SetBrightness(light, other);
       expectLike(m.h.render(), golden(other, stretched));
     }
+  }
+}
+
+// Full screen: a picture enlarged to the screen stays at its decoded size in
+// the stream (what is kept and queued does not grow with the screen) and is
+// enlarged as it is drawn, looking as the one converted at the drawn size
+// did; with the brightness too, which is still added where it is converted.
+TEST(StreamPictures, EnlargedToTheScreenAPictureStaysAtItsOwnSizeAndLooksTheSame) {
+  const std::string file = movra::test::Fixture("h264_aac.flv");
+  for (int lift : {0, 48}) {
+    SCOPED_TRACE("brightness " + std::to_string(lift));
+    StreamMovie m;  // the 320 x 240 Video at (40, 20), three times over
+    ASSERT_TRUE(m.loaded);
+    m.h.resize(1440, 1080);
+    auto video = m.video();
+    ASSERT_TRUE(video);
+    rt::Color light(m.screen());
+    if (lift) SetBrightness(light, lift);
+    video->attachVideo(m.ns);
+    video->setSmoothing(true);
+    m.h.render();
+    m.ns->play(rt::Value(text::ToUtf16(file)));
+    m.ns->pause(true);
+    ASSERT_TRUE(m.RunUntil("NetStream.Buffer.Full", 100)) << m.Trace();
+    m.h.step(2);
+    const rt::Picture stage = m.h.render();
+    auto pic = m.ns->engine().picture();
+    ASSERT_TRUE(pic);
+    EXPECT_EQ(pic->width, 160);
+    EXPECT_EQ(pic->height, 120);
+    EXPECT_EQ(pic->offset, (std::array<int, 4>{lift, lift, lift, lift}));
+
+    // The same picture converted at the drawn size, as it was drawn before.
+    const int x0 = 120, y0 = 60, w = 960, h = 720;
+    media::Picture want;
+    media::VideoDecoder decoder;
+    for (const auto& packet : media::test::ReadPackets(file).video) {
+      decoder.Decode(packet, media::DrawSize{w, h, true, {lift, lift, lift, lift}}, [&](media::Picture&& p) {
+        if (!want.width && p.time == pic->time) want = std::move(p);
+      });
+      if (want.width) break;
+    }
+    ASSERT_EQ(want.width, w);
+    rt::Picture before, shown;
+    before.width = shown.width = w;
+    before.height = shown.height = h;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        before.pixels.push_back(want.At(x, y));
+        shown.pixels.push_back(stage.pixels.at(static_cast<std::size_t>((y0 + y) * stage.width + x0 + x)));
+      }
+    }
+    // Edges of the test pattern's shapes come out a hair softer or sharper
+    // (its colours are subsampled); a picture drawn unsmoothed, or half a
+    // pixel of its own off, is several times further away.
+    EXPECT_LT(MeanDifference(shown, before), 3.0);
+    EXPECT_LT(qtdraw::Harness::Difference(shown, before, 64), 0.025);
   }
 }
 
