@@ -25,9 +25,11 @@ inline constexpr std::size_t kMaxQueuePackets = 4000;
 // Decoded pictures waiting to be shown (each is a full RGBA picture), and
 // decoded frames waiting for conversion.
 inline constexpr std::size_t kMaxPictures = 4;
-// Pictures drawn at screen size (full screen) are counted by their bytes
-// instead: one at 1920 x 1080 (8 MB each), two at 1280 x 720.
-inline constexpr std::size_t kMaxPictureBytes = 4u << 20;
+// Large pictures are counted by their bytes instead: one waits at 1280 x 720
+// and above (3.7 MB each; full screen keeps the decoded size), three at 640 x
+// 360 (before the Video is first drawn, at their own size), four in the
+// default window.
+inline constexpr std::size_t kMaxPictureBytes = 2u << 20;
 inline constexpr std::size_t kMaxFrames = 2;
 // Decoded sound waiting for the device; once full, decoding goes on when
 // the device has taken it down to kRefillSound.

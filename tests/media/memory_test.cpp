@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -83,16 +84,14 @@ TEST(FreedMemoryTest, AClosedStreamAsksForAPass) {
 }
 
 // The most bytes of pictures alive over 20 frames of h264_aac.flv (160 x
-// 120) drawn at 1920 x 1080, and the width of the picture shown then.
-std::pair<std::int64_t, int> PicturesAtScreenSize(bool enlarge) {
+// 120) drawn at `size`, and the width of the picture shown then.
+std::pair<std::int64_t, int> PicturesDrawnAt(DrawSize size) {
   const std::int64_t before = PixelBuffer::LiveBytes();
   std::int64_t most = 0;
   int width = 0;
   {
     test::Harness h;
-    DrawSize full{1920, 1080, true};
-    full.enlarge = enlarge;
-    h.stream->SetDrawSize(full);
+    h.stream->SetDrawSize(size);
     h.stream->Play(movra::test::Fixture("h264_aac.flv"));
     EXPECT_TRUE(h.RunUntil(kBufferFull));
     for (int i = 0; i < 20; ++i) {
@@ -105,22 +104,27 @@ std::pair<std::int64_t, int> PicturesAtScreenSize(bool enlarge) {
   return {most, width};
 }
 
-// Pictures drawn at screen size are queued by their bytes: one waits at
-// 1920 x 1080, beside the one shown, the last one kept and the one the
-// converter holds (four at most; by count alone there were six).
-TEST(FreedMemoryTest, PicturesAtScreenSizeAreFewerInTheQueue) {
-  const std::int64_t picture = 1920LL * 1080 * 4;
-  auto [most, width] = PicturesAtScreenSize(true);
-  EXPECT_EQ(width, 1920);
-  EXPECT_GE(most, 2 * picture);  // they are drawn at that size
-  EXPECT_LE(most, 4 * picture) << most / picture << " pictures";
+// Large pictures are queued by their bytes: one waits at 1920 x 1080 and at
+// 1280 x 720, beside the one shown and the one the converter holds (by count
+// alone six were alive, and at 1280 x 720 two waited, four alive).
+TEST(FreedMemoryTest, LargePicturesAreFewerInTheQueue) {
+  for (auto [w, h] : {std::pair{1920, 1080}, std::pair{1280, 720}}) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    const std::int64_t picture = std::int64_t(w) * h * 4;
+    auto [most, width] = PicturesDrawnAt({w, h, true});
+    EXPECT_EQ(width, w);
+    EXPECT_GE(most, 2 * picture);  // they are drawn at that size
+    EXPECT_LE(most, 3 * picture) << most / double(picture) << " pictures";
+  }
 }
 
 // Left to be enlarged where they are drawn (the player's full screen), they
 // stay at the decoded size however large the screen: the queue and the ones
 // kept hold less than a tenth of one picture at 1920 x 1080.
 TEST(FreedMemoryTest, PicturesEnlargedWhereDrawnStayAtTheirOwnSize) {
-  auto [most, width] = PicturesAtScreenSize(false);
+  DrawSize full{1920, 1080, true};
+  full.enlarge = false;
+  auto [most, width] = PicturesDrawnAt(full);
   EXPECT_EQ(width, 160);
   EXPECT_GT(most, 0);
   EXPECT_LT(most, 1920LL * 1080 * 4 / 10) << most << " bytes";
