@@ -1,6 +1,7 @@
 #include "platform/stream/seek_preview.h"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "platform/stream/net_stream.h"
 #include "platform/text/utf.h"
@@ -13,6 +14,8 @@ std::shared_ptr<SeekPreview> SeekPreview::Make(rt::Runtime& rt, const std::u16st
   rt.addFrameClient(preview);
   return preview;
 }
+
+bool SeekPreview::switchedOff() { return std::getenv("MOVRA_BENCH_NO_PREVIEW") != nullptr; }
 
 SeekPreview::SeekPreview(rt::Runtime& rt, const std::u16string& address, int width, int height)
     : asked_(std::nan("")), shown_time_(std::nan("")) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
 #include "tests/movie/player_fixture.h"
@@ -155,6 +156,26 @@ TEST(SeekPreview, HidesOffTheTrackOnAPressInTheMiniBarAndWithoutAFile) {
   idle.h.moveTo(it.x0 + 20, it.y);
   idle.h.step(10);
   EXPECT_FALSE(BoxShown(idle));
+}
+
+// The benchmarks' baseline: the same player with the preview switched off
+// shows no box over the track.
+TEST(SeekPreview, SwitchedOffForABaselineShowsNothing) {
+  ::setenv("MOVRA_BENCH_NO_PREVIEW", "1", 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("MOVRA_BENCH_NO_PREVIEW"); }
+  } unset;
+  Player p(movra::test::Fixture("red_blue_index.flv"), kSeconds);
+  PlayUntilLoaded(p);
+  const Track t = TrackOf(p);
+  for (const double f : {0.2, 0.5, 0.8}) {
+    p.h.moveTo(t.x0 + f * t.span, t.y);
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      p.h.step();
+      EXPECT_FALSE(BoxShown(p));
+    }
+  }
 }
 
 }  // namespace
