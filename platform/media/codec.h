@@ -53,6 +53,9 @@ struct DrawSize {
   // Added to each byte of every pixel (blue, green, red, alpha), kept
   // within 0..255: a brightness drawn with no further cost.
   std::array<int, 4> offset{};
+  // A small picture of a large frame (a preview): only every few rows are
+  // scaled, at a little aliasing, for a few times less work.
+  bool coarse = false;
   bool operator==(const DrawSize&) const = default;
 };
 inline constexpr int kMaxDrawSide = 8192;

@@ -19,7 +19,7 @@ bool SeekPreview::switchedOff() { return std::getenv("MOVRA_BENCH_NO_PREVIEW") !
 
 SeekPreview::SeekPreview(rt::Runtime& rt, const std::u16string& address, int width, int height)
     : asked_(std::nan("")), shown_time_(std::nan("")) {
-  decoder_ = std::make_unique<media::PreviewDecoder>(text::ToUtf8(address), media::DrawSize{width, height, true},
+  decoder_ = std::make_unique<media::PreviewDecoder>(text::ToUtf8(address), media::DrawSize{width, height, true, {}, true},
                                                      [post = rt.poster()] { post([] {}); });
 }
 
