@@ -34,7 +34,11 @@ void SeekPreview::beforeFrame() {
   auto answer = decoder_->Take();
   if (!answer) return;
   shown_time_ = answer->time;
-  picture_ = answer->picture ? ToRuntimePicture(std::move(answer->picture)) : nullptr;
+  // Another time of the same key frame keeps the picture shown, so the
+  // box is not drawn again for it.
+  if (answer->picture && answer->picture == made_) return;
+  made_ = answer->picture;
+  picture_ = made_ ? ToRuntimePicture(made_) : nullptr;
 }
 
 rt::PicturePtr SeekPreview::currentPicture(int, int) { return picture_; }

@@ -49,6 +49,7 @@ class SeekPreview : public rt::Object, public rt::VideoSource, public rt::FrameC
   std::unique_ptr<media::PreviewDecoder> decoder_;
   double asked_;
   double shown_time_;
+  std::shared_ptr<const media::Picture> made_;  // what picture_ shows
   rt::PicturePtr picture_;
 };
 
