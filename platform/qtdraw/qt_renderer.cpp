@@ -272,6 +272,14 @@ void QtRenderer::drawShape(const rt::ShapeDef& s, const rt::Matrix& m, const rt:
     p_.drawImage(QPointF(ix + sp.x0, iy + sp.y0), sp.image);
     return;
   }
+  // A plain unrotated rectangle in one colour (a panel, a bar) takes the
+  // painter's rectangle fill, far cheaper than filling it as a path.
+  if (s.kind == rt::ShapeDef::Kind::kRect && s.strokeWidth <= 0 && s.fill.kind == rt::Paint::Kind::kSolid &&
+      m.b == 0 && m.c == 0 && dev.valid) {
+    p_.resetTransform();
+    p_.fillRect(QRectF(dev.x0, dev.y0, dev.width(), dev.height()), ToQColor(c.apply(s.fill.color)));
+    return;
+  }
   p_.setTransform(ToQTransform(m));
   SpriteCache::Paint(p_, s, c);
 }
