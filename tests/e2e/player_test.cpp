@@ -905,6 +905,50 @@ TEST_P(E2e, AHandOffDuringTheUnplayableFileBoxPlaysAndBoxesNest) {
   EXPECT_EQ(p.Close(), 0);
 }
 
+// A file handed over that does not start (broken: its box; gone: nothing)
+// leaves nothing playing, so the title no longer names the file played
+// before, in the trace and as the window manager shows it; the next file
+// that plays names itself again.
+TEST_P(E2e, AFileThatDoesNotStartTakesTheOneBeforeOffTheTitle) {
+  std::string noise(2048, '\0');
+  std::mt19937 random(23);
+  for (char& c : noise) c = static_cast<char>(random() % 256);
+  noise[0] = 'x';  // not an FLV header
+  const std::string broken = dir_.File("x.flv"), gone = dir_.File("gone.flv");
+  const std::string clip = movra::test::Fixture("h264_aac.flv");
+  movra::test::WriteFile(broken, noise);
+  Player p(GetParam(), dir_, {});
+  ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+  const auto title = [&p] {
+    const std::string t = p.Trace();
+    const auto at = t.rfind("\ntitle ");
+    return at == std::string::npos ? std::string() : t.substr(at + 7, t.find('\n', at + 1) - at - 7);
+  };
+  const auto titled = [&](const std::string& want) {
+    return WaitUntil([&] {
+      return title() == want &&
+             (!X() || X11("xprop -id " + PlayerWindow() + " _NET_WM_NAME").find("\"" + want + "\"") != std::string::npos);
+    });
+  };
+  int boxes = 0;
+  for (const auto& [file, box] : {std::pair{broken, true}, std::pair{gone, false}}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(p.Second({clip}), 0);
+    ASSERT_TRUE(titled("h264_aac MovraPlayer")) << title();
+    EXPECT_EQ(p.Second({file}), 0);
+    if (box) {
+      ASSERT_TRUE(p.WaitFor("messagebox 无法播放此flv文件 | MovraPlayer", ++boxes));
+    }
+    EXPECT_TRUE(titled("MovraPlayer")) << title();
+    if (box) {
+      p.Input("key Return");
+      ASSERT_TRUE(p.WaitFor("modalclosed MovraPlayer", boxes));
+    }
+  }
+  EXPECT_EQ(p.Count("messagebox"), 1);
+  EXPECT_EQ(p.Close(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Platforms, E2e, ::testing::Values("offscreen", "xvfb"));
 
 TEST(E2eNoDisplay, EndsWithOneLineAndAnErrorCode) {
