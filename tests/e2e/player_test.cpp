@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -116,6 +117,16 @@ class Player {
   pid_t pid_ = 0;
   int marks_ = 0;
 };
+
+// x.flv in dir: 2 KB of random bytes, as a user's broken download; its path.
+std::string Unplayable(const movra::test::TempDir& dir) {
+  std::string noise(2048, '\0');
+  std::mt19937 random(22);
+  for (char& c : noise) c = static_cast<char>(random() % 256);
+  noise[0] = 'x';  // not an FLV header
+  movra::test::WriteFile(dir.File("x.flv"), noise);
+  return dir.File("x.flv");
+}
 
 // Polls done until it holds; false after ms.
 template <class F>
@@ -867,12 +878,7 @@ TEST_P(E2e, TheMoviePlaysBehindTheOpenDialogAndTheChosenFilePlays) {
 // Each box is drawn, each closes with its OK, the inner one first, and the
 // player goes on.
 TEST_P(E2e, AHandOffDuringTheUnplayableFileBoxPlaysAndBoxesNest) {
-  std::string noise(2048, '\0');
-  std::mt19937 random(22);
-  for (char& c : noise) c = static_cast<char>(random() % 256);
-  noise[0] = 'x';  // not an FLV header
-  const std::string broken = dir_.File("x.flv"), clip = movra::test::Fixture("h264_aac.flv");
-  movra::test::WriteFile(broken, noise);
+  const std::string broken = Unplayable(dir_), clip = movra::test::Fixture("h264_aac.flv");
   const std::string box = "messagebox 无法播放此flv文件 | MovraPlayer";
   Player p(GetParam(), dir_, {broken});
   ASSERT_TRUE(p.WaitFor(box));
@@ -905,18 +911,62 @@ TEST_P(E2e, AHandOffDuringTheUnplayableFileBoxPlaysAndBoxesNest) {
   EXPECT_EQ(p.Close(), 0);
 }
 
+// Every box and dialog is drawn as soon as it shows, at every size of the
+// window: the Open dialog while a large video plays on behind it, and the
+// box for a file that cannot be played. Timed from when the viewer first
+// sees it to its face drawn; the toolkit's own nested loop once left such a
+// face undrawn.
+TEST_P(E2e, BoxesAndDialogsAreDrawnAtOnceAtEveryWindowSize) {
+  if (!X()) GTEST_SKIP() << "only a screen shows what is drawn";
+  const std::string broken = Unplayable(dir_), clip = movra::test::Fixture("h264_720p.flv");
+  Player p(GetParam(), dir_, {clip});
+  ASSERT_TRUE(p.WaitFor("title h264_720p MovraPlayer"));
+  X11("xdotool windowmove " + PlayerWindow() + " 0 0");
+  const auto drawn = [](movra::test::DialogWatch& watch, const std::string& what) {
+    const movra::test::DialogWatch::Paint paint = watch.Wait(5000);
+    EXPECT_NE(paint.window, 0u) << what << " never showed";
+    EXPECT_GE(paint.ms, 0) << what << " showed (" << paint.w << "x" << paint.h << ") and was never drawn";
+    EXPECT_LT(paint.ms, 250) << what;
+    std::printf("%s drawn %.1f ms after it showed\n", what.c_str(), paint.ms);
+  };
+  int round = 0;
+  for (const auto& [w, h] : {std::pair{480, 345}, std::pair{1000, 700}, std::pair{1270, 740}}) {
+    const std::string size = std::to_string(w) + " " + std::to_string(h);
+    SCOPED_TRACE(size);
+    ++round;
+    p.Input("resize " + size);
+    ASSERT_TRUE(p.WaitFor(" " + size + "\n"));
+    const int pictures = p.Count("picture-shown");
+    ASSERT_TRUE(p.WaitFor("picture-shown", pictures + 5));
+    {
+      movra::test::DialogWatch watch(g_x.display);
+      p.Input("menu 0 0");
+      drawn(watch, "the Open dialog over " + size);
+    }
+    const int behind = p.Count("picture-shown");
+    EXPECT_TRUE(p.WaitFor("picture-shown", behind + 5)) << "the video stopped behind the dialog";
+    p.Input("key Escape");
+    ASSERT_TRUE(p.WaitFor("modalclosed 打开Flash 视频...", round));
+    {
+      movra::test::DialogWatch watch(g_x.display);
+      EXPECT_EQ(p.Second({broken}), 0);
+      drawn(watch, "the box over " + size);
+    }
+    p.Input("key Return");
+    ASSERT_TRUE(p.WaitFor("modalclosed MovraPlayer", round));
+    EXPECT_EQ(p.Second({clip}), 0);
+    ASSERT_TRUE(p.WaitFor("title h264_720p MovraPlayer", round + 1));
+  }
+  EXPECT_EQ(p.Close(), 0);
+}
+
 // A file handed over that does not start (broken: its box; gone: nothing)
 // leaves nothing playing, so the title no longer names the file played
 // before, in the trace and as the window manager shows it; the next file
 // that plays names itself again.
 TEST_P(E2e, AFileThatDoesNotStartTakesTheOneBeforeOffTheTitle) {
-  std::string noise(2048, '\0');
-  std::mt19937 random(23);
-  for (char& c : noise) c = static_cast<char>(random() % 256);
-  noise[0] = 'x';  // not an FLV header
-  const std::string broken = dir_.File("x.flv"), gone = dir_.File("gone.flv");
+  const std::string broken = Unplayable(dir_), gone = dir_.File("gone.flv");
   const std::string clip = movra::test::Fixture("h264_aac.flv");
-  movra::test::WriteFile(broken, noise);
   Player p(GetParam(), dir_, {});
   ASSERT_TRUE(p.WaitFor("initFlashInstance"));
   const auto title = [&p] {
