@@ -1017,6 +1017,30 @@ TEST(E2eNoDisplay, EndsWithOneLineAndAnErrorCode) {
   }
 }
 
+// A window manager slow to take new windows (a busy machine) maps the
+// player's window and the unplayable-file box together, so the box first
+// shows over a window not yet drawn, black where it stands until it draws
+// itself. It is drawn at once all the same, and closes with its OK.
+TEST(E2eSlowWindowManager, TheBoxOverAWindowNotYetDrawnIsDrawnAtOnce) {
+  StartX();
+  movra::test::TempDir dir;
+  const std::string broken = Unplayable(dir);
+  movra::test::DialogWatch watch(g_x.display);
+  ASSERT_EQ(::kill(g_x.wm, SIGSTOP), 0);
+  Player p("xvfb", dir, {broken});
+  const bool asked = p.WaitFor("messagebox 无法播放此flv文件 | MovraPlayer");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the manager is still busy
+  ::kill(g_x.wm, SIGCONT);
+  ASSERT_TRUE(asked) << p.Trace();
+  const movra::test::DialogWatch::Paint paint = watch.Wait(5000);
+  ASSERT_NE(paint.window, 0u) << "no box showed";
+  EXPECT_GE(paint.ms, 0) << "the box showed and was never drawn";
+  EXPECT_LT(paint.ms, 250);
+  p.Input("key Return");
+  EXPECT_TRUE(p.WaitFor("modalclosed MovraPlayer"));
+  EXPECT_EQ(p.Close(), 0);
+}
+
 // Real X pointer events on the player's control reach the movie's runtime at
 // the same point of the stage: a click, a double click (two presses and
 // releases), and leaving the window.
