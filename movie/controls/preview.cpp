@@ -118,6 +118,7 @@ void SeekPreviewBox(rt::MovieClip& self) {
   auto weak = WeakOf(self);
   auto st = std::make_shared<PreviewState>();
   self.setVisible(false);
+  if (stream::SeekPreview::switchedOff()) return;  // the benchmarks' baseline
   self.set(u"onMouseDown", Fn([weak, st] {
     st->pressed = true;
     if (auto me = weak.lock()) Hide(*me);

@@ -236,8 +236,16 @@ bool PictureConverter::Convert(const DecodedFrame& frame, const DrawSize& size, 
   // Scaled to an odd width swscale falls back to plain C, three times slower:
   // a scaled picture is made one column wider and that column left unseen.
   const int made = scaled && (w & 1) ? w + 1 : w;
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(f->format));
+  // Coarse: every step-th row of each plane, still at least two per row made.
+  const int step = size.coarse && scaled && desc && !(desc->flags & AV_PIX_FMT_FLAG_PAL)
+                       ? std::max(1, f->height / (2 * h)) : 1;
+  const int rows = f->height / step;
+  const std::uint8_t* src[4] = {f->data[0], f->data[1], f->data[2], f->data[3]};
+  int src_stride[4];
+  for (int i = 0; i < 4; ++i) src_stride[i] = f->linesize[i] * step;
   SwsContext*& sws = s_->sws;
-  sws = sws_getCachedContext(sws, f->width, f->height, AVPixelFormat(f->format), made, h,
+  sws = sws_getCachedContext(sws, f->width, rows, AVPixelFormat(f->format), made, h,
                              AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr);
   if (!sws) return false;
   p.generation = frame.generation;
@@ -247,11 +255,10 @@ bool PictureConverter::Convert(const DecodedFrame& frame, const DrawSize& size, 
   p.stride = made * 4;
   p.source_width = f->width;
   p.source_height = f->height;
-  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(f->format));
   p.pixels.resize(std::size_t(p.stride) * h);
   std::uint8_t* dst[4] = {p.pixels.data(), nullptr, nullptr, nullptr};
   int dst_stride[4] = {p.stride, 0, 0, 0};
-  if (sws_scale(sws, f->data, f->linesize, 0, f->height, dst, dst_stride) != h) return false;
+  if (sws_scale(sws, src, src_stride, 0, rows, dst, dst_stride) != h) return false;
   p.offset = size.offset;
   if (p.offset != std::array<int, 4>{}) AddOffset(p.pixels.data(), p.pixels.size(), p.offset);
   // A lowered alpha needs blending, whatever the codec's pixels were.

@@ -54,6 +54,9 @@ struct DrawSize {
   // Added to each byte of every pixel (blue, green, red, alpha), kept
   // within 0..255: a brightness drawn with no further cost.
   std::array<int, 4> offset{};
+  // A small picture of a large frame (a preview): only every few rows are
+  // scaled, at a little aliasing, for a few times less work.
+  bool coarse = false;
   // false: a picture that would be enlarged to more than kMaxEnlargedBytes
   // (full screen) stays at its decoded size and is scaled where it is drawn,
   // so the pictures kept do not grow with the screen.

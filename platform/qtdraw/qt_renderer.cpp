@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/runtime/runtime.h"
 
@@ -80,6 +81,59 @@ QFont FontOf(const std::u16string& family, double size, bool bold) {
 class TextCache {
  public:
   QTextDocument& get(const rt::TextField& field, const rt::ColorTransform& c) {
+    return *entry(field, c).doc;
+  }
+
+  // The field drawn at a scale and a sub-pixel offset (in quarter pixels)
+  // into an image of its box's size, made once and then copied: a text is
+  // drawn again with each picture of a video under it, and laying out and
+  // rasterising its glyphs costs far more than the copy.
+  const QImage& sprite(const rt::TextField& field, const rt::ColorTransform& c, double sx, double sy, double fx,
+                       double fy) {
+    Entry& e = entry(field, c);
+    for (auto& s : e.sprites)
+      if (s.sx == sx && s.sy == sy && s.fx == fx && s.fy == fy) return s.image;
+    if (e.sprites.size() >= 8) Drop(e);
+    const rt::TextDef& fmt = field.format();
+    QImage image(std::max(1, static_cast<int>(std::ceil(fx + sx * fmt.w))),
+                 std::max(1, static_cast<int>(std::ceil(fy + sy * fmt.h))), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+      QPainter q(&image);
+      q.setRenderHint(QPainter::Antialiasing, true);
+      q.setRenderHint(QPainter::TextAntialiasing, true);
+      q.setTransform(QTransform(sx, 0, 0, sy, fx, fy));
+      QRectF box(0, 0, fmt.w, fmt.h);
+      q.setClipRect(box);
+      QAbstractTextDocumentLayout::PaintContext ctx;
+      ctx.clip = box;
+      e.doc->documentLayout()->draw(&q, ctx);
+    }
+    if (bytes_ + image.sizeInBytes() > kSpriteBytes)
+      for (auto& [k, other] : docs_) Drop(other);
+    bytes_ += image.sizeInBytes();
+    e.sprites.push_back({sx, sy, fx, fy, std::move(image)});
+    return e.sprites.back().image;
+  }
+
+ private:
+  struct Sprite {
+    double sx, sy, fx, fy;
+    QImage image;
+  };
+  struct Entry {
+    std::unique_ptr<QTextDocument> doc;
+    std::vector<Sprite> sprites;
+  };
+
+  static constexpr qsizetype kSpriteBytes = 4 << 20;
+
+  void Drop(Entry& e) {
+    for (const auto& s : e.sprites) bytes_ -= s.image.sizeInBytes();
+    e.sprites.clear();
+  }
+
+  Entry& entry(const rt::TextField& field, const rt::ColorTransform& c) {
     auto runs = field.runs();
     const rt::TextDef& fmt = field.format();
     std::u16string key;
@@ -93,8 +147,11 @@ class TextCache {
     key += static_cast<char16_t>(fmt.align) + std::u16string(fmt.wordWrap ? u"w" : u"n");
     key += static_cast<char16_t>(fmt.w);
     auto it = docs_.find(key);
-    if (it != docs_.end()) return *it->second;
-    if (docs_.size() > 256) docs_.clear();
+    if (it != docs_.end()) return it->second;
+    if (docs_.size() > 256) {
+      docs_.clear();
+      bytes_ = 0;
+    }
     auto doc = std::make_unique<QTextDocument>();
     doc->setDocumentMargin(2);  // the field's gutter
     QTextOption opt;
@@ -114,13 +171,11 @@ class TextCache {
         cursor.insertText(lines[i], cf);
       }
     }
-    auto& ref = *doc;
-    docs_.emplace(std::move(key), std::move(doc));
-    return ref;
+    return docs_.emplace(std::move(key), Entry{std::move(doc), {}}).first->second;
   }
 
- private:
-  std::unordered_map<std::u16string, std::unique_ptr<QTextDocument>> docs_;
+  std::unordered_map<std::u16string, Entry> docs_;
+  qsizetype bytes_ = 0;  // of all sprites
 };
 
 TextCache& Texts() {
@@ -217,12 +272,31 @@ void QtRenderer::drawShape(const rt::ShapeDef& s, const rt::Matrix& m, const rt:
     p_.drawImage(QPointF(ix + sp.x0, iy + sp.y0), sp.image);
     return;
   }
+  // A plain unrotated rectangle in one colour (a panel, a bar) takes the
+  // painter's rectangle fill, far cheaper than filling it as a path.
+  if (s.kind == rt::ShapeDef::Kind::kRect && s.strokeWidth <= 0 && s.fill.kind == rt::Paint::Kind::kSolid &&
+      m.b == 0 && m.c == 0 && dev.valid) {
+    p_.resetTransform();
+    p_.fillRect(QRectF(dev.x0, dev.y0, dev.width(), dev.height()), ToQColor(c.apply(s.fill.color)));
+    return;
+  }
   p_.setTransform(ToQTransform(m));
   SpriteCache::Paint(p_, s, c);
 }
 
 void QtRenderer::drawText(const rt::TextField& field, const rt::Matrix& m, const rt::ColorTransform& c) {
   const rt::TextDef& fmt = field.format();
+  // Unrotated and not too large: copied from its sprite.
+  const double x0 = m.tx + m.a * fmt.x, y0 = m.ty + m.d * fmt.y;
+  if (m.b == 0 && m.c == 0 && m.a > 0 && m.d > 0 && std::isfinite(x0 + y0) &&
+      m.a * fmt.w * m.d * fmt.h <= 512.0 * 128.0) {
+    const double ix = std::floor(x0), iy = std::floor(y0);
+    const double fx = std::round((x0 - ix) * 4) / 4, fy = std::round((y0 - iy) * 4) / 4;
+    const QImage& image = Texts().sprite(field, c, m.a, m.d, fx, fy);
+    p_.resetTransform();
+    p_.drawImage(QPointF(ix, iy), image);
+    return;
+  }
   QTextDocument& doc = Texts().get(field, c);
   p_.setTransform(ToQTransform(m));
   p_.save();

@@ -98,9 +98,10 @@ class StageWidget : public QWidget {
   }
   // Repaints only what the drawing would change; nothing when nothing does.
   void refresh() {
-    rt::Rect d = damage_.update(rt_);
-    if (d.valid) update(QRect(static_cast<int>(d.x0), static_cast<int>(d.y0), static_cast<int>(d.width()),
-                              static_cast<int>(d.height())));
+    damage_.update(rt_);
+    for (const rt::Rect& d : damage_.parts())
+      update(QRect(static_cast<int>(d.x0), static_cast<int>(d.y0), static_cast<int>(d.width()),
+                   static_cast<int>(d.height())));
   }
   // The next tick when the next frame is due (or posted work waits).
   void schedule() {

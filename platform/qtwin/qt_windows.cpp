@@ -96,8 +96,8 @@ void ControlWidget::idle() {
     if (!timer_.isActive()) timer_.start(control::FrameIntervalMs(hwnd_));  // a movie may load meanwhile
     return;
   }
-  const rt::Rect d = damage_.update(*rt);
-  if (d.valid) {
+  damage_.update(*rt);
+  for (const rt::Rect& d : damage_.parts()) {
     update(QRect(static_cast<int>(d.x0), static_cast<int>(d.y0), static_cast<int>(d.width()),
                  static_cast<int>(d.height())));
   }

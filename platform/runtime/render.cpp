@@ -1,5 +1,6 @@
 #include "platform/runtime/render.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -250,38 +251,67 @@ Rect StageDamage::update(Runtime& rt) {
   const int w = rt.stage().displayWidth(), h = rt.stage().displayHeight();
   const Argb bg = rt.movie() ? rt.movie()->background : 0xFFFFFFFF;
   const bool whole = w != width_ || h != height_ || bg != background_;
+  parts_.clear();
   if (!whole && quiet(rt)) return Rect();
   epoch_ = rt.paintEpoch();  // drawing runs no script: nothing changes during the walk
   stageMatrix_ = rt.stage().matrix();
   Recorder rec(keys_, bounds_, texts_, videos_);
   RenderStage(rt, rec);
-  Rect damage;
   if (whole) {
-    damage = Rect::Of(0, 0, w, h);
+    parts_.push_back(Rect::Of(0, 0, w, h));
   } else {
     // Primitives kept at both ends of the list are compared in place; what
     // lies between the common start and end changed (added, removed, moved).
+    // With as many primitives as before, each is compared in place: changes
+    // at both ends (the knob and a box over the video) leave out what stayed
+    // between them.
     const std::size_t n = keys_.size(), m = lastKeys_.size();
     std::size_t first = 0;
     while (first < n && first < m && keys_[first] == lastKeys_[first]) ++first;
     std::size_t tail = 0;
     while (tail < n - first && tail < m - first && keys_[n - 1 - tail] == lastKeys_[m - 1 - tail]) ++tail;
-    for (std::size_t i = first; i < n - tail; ++i) damage.add(bounds_[i]);
-    for (std::size_t i = first; i < m - tail; ++i) damage.add(lastBounds_[i]);
+    for (std::size_t i = first; i < n - tail; ++i) {
+      if (n == m && keys_[i] == lastKeys_[i]) continue;
+      addPart(bounds_[i]);
+      if (n == m) addPart(lastBounds_[i]);
+    }
+    for (std::size_t i = first; n != m && i < m - tail; ++i) addPart(lastBounds_[i]);
   }
   width_ = w;
   height_ = h;
   background_ = bg;
   keys_.swap(lastKeys_);
   bounds_.swap(lastBounds_);
-  if (damage.valid) {  // whole pixels, inside the stage
-    damage.x0 = std::max(0.0, std::floor(damage.x0));
-    damage.y0 = std::max(0.0, std::floor(damage.y0));
-    damage.x1 = std::min(static_cast<double>(w), std::ceil(damage.x1));
-    damage.y1 = std::min(static_cast<double>(h), std::ceil(damage.y1));
-    if (damage.x1 <= damage.x0 || damage.y1 <= damage.y0) damage = Rect();
-  }
+  Rect damage;
+  std::erase_if(parts_, [&](Rect& r) {  // whole pixels, inside the stage
+    r.x0 = std::max(0.0, std::floor(r.x0));
+    r.y0 = std::max(0.0, std::floor(r.y0));
+    r.x1 = std::min(static_cast<double>(w), std::ceil(r.x1));
+    r.y1 = std::min(static_cast<double>(h), std::ceil(r.y1));
+    if (r.x1 <= r.x0 || r.y1 <= r.y0) return true;
+    damage.add(r);
+    return false;
+  });
   return damage;
+}
+
+void StageDamage::addPart(Rect r) {
+  if (!r.valid) return;
+  // Parts that meet are one; past kParts, all are one.
+  for (std::size_t i = 0; i < parts_.size();) {
+    if (parts_[i].intersects(r)) {
+      r.add(parts_[i]);
+      parts_.erase(parts_.begin() + static_cast<std::ptrdiff_t>(i));
+      i = 0;
+    } else {
+      ++i;
+    }
+  }
+  if (parts_.size() == kParts) {
+    for (const Rect& p : parts_) r.add(p);
+    parts_.clear();
+  }
+  parts_.push_back(r);
 }
 
 // Drawing runs no script: both walks meet the same primitives in the same order.

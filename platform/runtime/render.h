@@ -57,6 +57,11 @@ class StageDamage {
   // stand still, only the texts and videos of the last call are looked at
   // again (a paused movie still runs its frames).
   Rect update(Runtime& rt);
+  // What the last update reported, as at most kParts rectangles apart
+  // (whole pixels, inside the stage): a change at one end of the stage and
+  // one at the other repaint two small areas, not all between them.
+  static constexpr std::size_t kParts = 4;
+  const std::vector<Rect>& parts() const { return parts_; }
   // The next update reports the whole stage.
   void invalidate() { width_ = -1; }
 
@@ -75,10 +80,12 @@ class StageDamage {
 
  private:
   bool quiet(Runtime& rt) const;
+  void addPart(Rect r);
   // The last call's primitives (hash and bounds, in drawing order), and room
   // for this call's.
   std::vector<uint64_t> lastKeys_, keys_;
   std::vector<Rect> lastBounds_, bounds_;
+  std::vector<Rect> parts_;
   std::vector<SeenText> texts_;
   std::vector<SeenVideo> videos_;
   int width_ = -1, height_ = -1;

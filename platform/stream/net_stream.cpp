@@ -176,7 +176,8 @@ rt::PicturePtr ToRuntimePicture(std::shared_ptr<const media::Picture> in) {
 // enlarged past a size that grows with the screen (full screen): those stay
 // at their decoded size and are scaled as they are drawn.
 rt::PicturePtr NetStream::currentPicture(int width, int height) {
-  media::DrawSize want{width, height, smoothing_, offset_, false};
+  media::DrawSize want{width, height, smoothing_, offset_};
+  want.enlarge = false;
   if (!(want == draw_)) {
     draw_ = want;
     stream_->SetDrawSize(want);

@@ -1,6 +1,7 @@
 #include "platform/stream/seek_preview.h"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "platform/stream/net_stream.h"
 #include "platform/text/utf.h"
@@ -14,9 +15,11 @@ std::shared_ptr<SeekPreview> SeekPreview::Make(rt::Runtime& rt, const std::u16st
   return preview;
 }
 
+bool SeekPreview::switchedOff() { return std::getenv("MOVRA_BENCH_NO_PREVIEW") != nullptr; }
+
 SeekPreview::SeekPreview(rt::Runtime& rt, const std::u16string& address, int width, int height)
     : asked_(std::nan("")), shown_time_(std::nan("")) {
-  decoder_ = std::make_unique<media::PreviewDecoder>(text::ToUtf8(address), media::DrawSize{width, height, true},
+  decoder_ = std::make_unique<media::PreviewDecoder>(text::ToUtf8(address), media::DrawSize{width, height, true, {}, true},
                                                      [post = rt.poster()] { post([] {}); });
 }
 
@@ -31,7 +34,11 @@ void SeekPreview::beforeFrame() {
   auto answer = decoder_->Take();
   if (!answer) return;
   shown_time_ = answer->time;
-  picture_ = answer->picture ? ToRuntimePicture(std::move(answer->picture)) : nullptr;
+  // Another time of the same key frame keeps the picture shown, so the
+  // box is not drawn again for it.
+  if (answer->picture && answer->picture == made_) return;
+  made_ = answer->picture;
+  picture_ = made_ ? ToRuntimePicture(made_) : nullptr;
 }
 
 rt::PicturePtr SeekPreview::currentPicture(int, int) { return picture_; }

@@ -10,6 +10,9 @@
 // Script thread only. Answers arrive at the runtime's ticks (an answer wakes
 // the runtime, so it shows without waiting for a frame); until the first one
 // the Video shows nothing. A load of another movie ends the decoder.
+//
+// Benchmarks: with MOVRA_BENCH_NO_PREVIEW set, switchedOff() is true and the
+// seek bar shows no preview, for a baseline of the same player without it.
 #pragma once
 
 #include <memory>
@@ -25,6 +28,7 @@ class SeekPreview : public rt::Object, public rt::VideoSource, public rt::FrameC
   // address: as NetStream::play takes it; pictures are made width x height.
   static std::shared_ptr<SeekPreview> Make(rt::Runtime& rt, const std::u16string& address, int width,
                                            int height);
+  static bool switchedOff();
   SeekPreview(rt::Runtime& rt, const std::u16string& address, int width, int height);
 
   // Asks for the picture at seconds; asking again for the time last asked
@@ -45,6 +49,7 @@ class SeekPreview : public rt::Object, public rt::VideoSource, public rt::FrameC
   std::unique_ptr<media::PreviewDecoder> decoder_;
   double asked_;
   double shown_time_;
+  std::shared_ptr<const media::Picture> made_;  // what picture_ shows
   rt::PicturePtr picture_;
 };
 

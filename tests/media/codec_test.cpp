@@ -108,6 +108,36 @@ TEST(VideoDecoderTest, ColourBarsConvertedAtTheDrawnSize) {
   }
 }
 
+// A coarse small picture (every few rows scaled) looks like the smooth one,
+// top to bottom: the bars, and the different colours under them.
+TEST(VideoDecoderTest, ACoarsePictureLooksLikeTheSmoothOne) {
+  auto packets = ReadPackets(movra::test::Fixture("colorbars.flv"));
+  ASSERT_FALSE(packets.video.empty());
+  auto first = [&](const DrawSize& size) {
+    VideoDecoder dec;
+    std::vector<Picture> pictures;
+    dec.Decode(packets.video[0], size, [&](Picture&& p) { pictures.push_back(std::move(p)); });
+    dec.Drain(size, [&](Picture&& p) { pictures.push_back(std::move(p)); });
+    return pictures.empty() ? Picture{} : std::move(pictures.front());
+  };
+  const Picture smooth = first(DrawSize{70, 30, true});
+  const Picture coarse = first(DrawSize{70, 30, true, {}, true});
+  ASSERT_EQ(coarse.width, 70);
+  ASSERT_EQ(coarse.height, 30);
+  ASSERT_EQ(smooth.height, 30);
+  int off = 0, rows_apart = 0;
+  for (int y = 0; y < 30; ++y) {
+    for (int x = 0; x < 70; ++x) {
+      const std::uint32_t a = smooth.At(x, y), b = coarse.At(x, y);
+      for (int shift : {16, 8, 0}) off += std::abs(int(a >> shift & 0xff) - int(b >> shift & 0xff)) > 40;
+    }
+    // The bottom rows differ from the top ones: rows were not all read from the top.
+    rows_apart += smooth.At(5, y) != smooth.At(5, 2);
+  }
+  EXPECT_GT(rows_apart, 3);
+  EXPECT_LT(off, 70 * 30 * 3 / 20);  // edges may move by a row
+}
+
 struct AudioCase { const char* file; double seconds; double hz; };
 
 TEST(AudioDecoderTest, EveryFormatGivesTheToneAtTheOutputRate) {

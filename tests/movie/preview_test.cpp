@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
+#include "platform/stream/seek_preview.h"
 #include "tests/movie/player_fixture.h"
 #include "tests/support/http_server.h"
 
@@ -155,6 +157,51 @@ TEST(SeekPreview, HidesOffTheTrackOnAPressInTheMiniBarAndWithoutAFile) {
   idle.h.moveTo(it.x0 + 20, it.y);
   idle.h.step(10);
   EXPECT_FALSE(BoxShown(idle));
+}
+
+// Another time of the same key frame keeps the picture shown (the box is
+// not drawn again for it); the time follows.
+TEST(SeekPreview, AnotherTimeOfTheSameKeyFrameKeepsThePicture) {
+  Player p(movra::test::Fixture("red_blue_index.flv"), kSeconds);
+  PlayUntilLoaded(p);
+  p.Shown()->ns->pause(true);
+  const Track t = TrackOf(p);
+  auto video = p.R(u"bar_mc.preview_mc.pic").clip()->video(u"video");
+  ASSERT_TRUE(video);
+  auto shown = [&] {
+    auto preview = std::dynamic_pointer_cast<stream::SeekPreview>(video->source());
+    return preview ? preview->currentPicture(0, 0) : nullptr;
+  };
+  // Key frames every 0.48 s: 2.0 s and 2.3 s share the one at 1.92 s.
+  p.h.moveTo(t.x0 + 0.5 * t.span, t.y);
+  ASSERT_TRUE(Settle(p, [&] { return PictureShown(p) && shown(); }));
+  const rt::PicturePtr first = shown();
+  auto preview = std::dynamic_pointer_cast<stream::SeekPreview>(video->source());
+  const double before = preview->shownTime();
+  p.h.moveTo(t.x0 + 0.575 * t.span, t.y);
+  ASSERT_TRUE(Settle(p, [&] { return preview->shownTime() != before; }));
+  EXPECT_NEAR(preview->shownTime(), 2.3, 0.05);
+  EXPECT_EQ(shown(), first);
+}
+
+// The benchmarks' baseline: the same player with the preview switched off
+// shows no box over the track.
+TEST(SeekPreview, SwitchedOffForABaselineShowsNothing) {
+  ::setenv("MOVRA_BENCH_NO_PREVIEW", "1", 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("MOVRA_BENCH_NO_PREVIEW"); }
+  } unset;
+  Player p(movra::test::Fixture("red_blue_index.flv"), kSeconds);
+  PlayUntilLoaded(p);
+  const Track t = TrackOf(p);
+  for (const double f : {0.2, 0.5, 0.8}) {
+    p.h.moveTo(t.x0 + f * t.span, t.y);
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      p.h.step();
+      EXPECT_FALSE(BoxShown(p));
+    }
+  }
 }
 
 }  // namespace

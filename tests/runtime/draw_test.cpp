@@ -346,6 +346,7 @@ main
     text label 10 60 100 20 text="one"
     text caption 10 82 100 16 var=words
     video v 120 50 60 40
+    place box last x=70 y=35
 end)", &error)) << error;
   h.runtime().stage().setScaleMode(u"noScale");
   h.runtime().stage().setAlign(u"TL");
@@ -369,6 +370,21 @@ end)", &error)) << error;
   rt::Rect moved = damage.update(h.runtime());
   EXPECT_TRUE(covers(moved, 10, 10, 60, 30)) << box(moved);
   EXPECT_LT(moved.x1, 150) << box(moved);  // the clip that stayed is not repainted
+  // The first and the last clip moved: what lies between them in the
+  // drawing's order and stayed is not repainted.
+  h.root()->clip(u"mover")->setX(20);
+  h.root()->clip(u"last")->setX(80);
+  rt::Rect ends = damage.update(h.runtime());
+  EXPECT_TRUE(covers(ends, 20, 10, 60, 30) && covers(ends, 70, 35, 100, 55)) << box(ends);
+  EXPECT_LT(ends.x1, 120) << box(ends);
+  // ... and the two places apart are repainted apart.
+  ASSERT_EQ(damage.parts().size(), 2u);
+  EXPECT_TRUE(covers(damage.parts()[0], 20, 10, 60, 30)) << box(damage.parts()[0]);
+  EXPECT_LT(damage.parts()[0].x1, 70) << box(damage.parts()[0]);
+  EXPECT_TRUE(covers(damage.parts()[1], 70, 35, 100, 55)) << box(damage.parts()[1]);
+  EXPECT_GT(damage.parts()[1].x0, 60) << box(damage.parts()[1]);
+  h.root()->clip(u"mover")->setX(40);
+  damage.update(h.runtime());
 
   h.root()->textField(u"label")->setText(u"two");
   rt::Rect text = damage.update(h.runtime());
@@ -403,8 +419,12 @@ end)", &error)) << error;
   EXPECT_GT(bound.y0, 70) << box(bound);
   EXPECT_EQ(box(damage.update(h.runtime())), "none");
 
+  EXPECT_TRUE(damage.parts().empty());
+
   h.resize(240, 100);
   EXPECT_EQ(box(damage.update(h.runtime())), "0,0 240x100");
+  ASSERT_EQ(damage.parts().size(), 1u);
+  EXPECT_EQ(box(damage.parts()[0]), "0,0 240x100");
 }
 
 }  // namespace
