@@ -1060,9 +1060,9 @@ TEST(E2eControls, ADragOfTheSeekKnobSeeks) {
   EXPECT_EQ(p.Close(), 0);
 }
 
-// Every picture of a 30 fps file reaches the screen: a point of the video
-// read from outside the process changes colour (each picture has its own) at
-// least 29.5 times a second, where the movie's frame event runs 25 times.
+// Every picture of a 30 fps file reaches the screen, where the movie's frame
+// event runs 25 times a second: a point of the video, read from outside the
+// process, shows each picture's number in its colour (two bits a channel).
 TEST(E2ePictures, A30FpsFileShowsEveryPictureOnTheScreen) {
   StartX();
   movra::test::TempDir dir;
@@ -1072,22 +1072,51 @@ TEST(E2ePictures, A30FpsFileShowsEveryPictureOnTheScreen) {
   ASSERT_TRUE(s.ok()) << p.Trace();
   int sx = 0, sy = 0;
   ASSERT_TRUE(s.screenPoint(s.w / 2, s.h / 3, sx, sy));
-  // A colour counts once two reads in a row agree on it.
-  int changes = 0;
-  std::uint32_t shown = ~0u, last = ~0u;
+  movra::test::ScreenPoint point(g_x.display, sx, sy);
+  const auto number = [](std::uint32_t rgb) {
+    const auto level = [](std::uint32_t c) { return static_cast<int>(std::min<std::uint32_t>(3, (c + 42) / 85)); };
+    return level(rgb >> 16 & 255) + 4 * level(rgb >> 8 & 255) + 16 * level(rgb & 255);
+  };
+  // A picture counts once two reads in a row agree on it. One the reads
+  // stepped over was never shown only when they came close together around
+  // it (a picture up for 33 ms is read twice); a test held up by a busy
+  // machine steps over pictures the player did show.
+  int passed = 0, watched = 0, missed = 0;
+  int shown = -1, last = -1;
+  bool late = false;
+  std::string steps;
   const auto start = Clock::now();
-  while (Clock::now() - start < std::chrono::seconds(4)) {
-    const auto pixel = movra::test::ScreenPixel(g_x.display, sx, sy);
+  auto read_at = start;
+  // Watched for 3 s, or longer (to the clip's last second) while the reads
+  // were too often late to tell.
+  while (Clock::now() - start < std::chrono::seconds(6) && (watched < 90 || Clock::now() - start < std::chrono::seconds(3))) {
+    const auto pixel = point.Read();
     ASSERT_TRUE(pixel);
-    const std::uint32_t rgb = *pixel;
-    if (rgb == last && rgb != shown) {
-      changes += shown != ~0u;
-      shown = rgb;
+    const auto now = Clock::now();
+    late = late || now - read_at > std::chrono::milliseconds(15);
+    read_at = now;
+    const int n = number(*pixel);
+    if (n == last && n != shown) {
+      if (shown >= 0) {
+        const int step = (n - shown + 64) % 64;
+        passed += step;
+        if (!late) {
+          ++watched;
+          missed += step - 1;
+        }
+        if (step != 1) steps += " " + std::to_string(shown) + ">" + std::to_string(n) + (late ? "(late)" : "");
+      }
+      shown = n;
+      late = false;
     }
-    last = rgb;
+    last = n;
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  EXPECT_GE(changes / seconds, 29.5) << changes << " in " << seconds << " s";
+  // None watched closely was left out, and they go by at the file's pace
+  // (on the sound device's clock, which a busy machine may hold back a little).
+  EXPECT_GE(passed / seconds, 27.0) << passed << " in " << seconds << " s";
+  EXPECT_GE(watched, 30) << steps;
+  EXPECT_EQ(missed, 0) << watched << " steps watched; skips:" << steps;
   EXPECT_EQ(p.Close(), 0);
 }
 

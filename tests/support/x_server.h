@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+struct xcb_connection_t;
+
 namespace movra::test {
 
 struct XServer {
@@ -34,5 +36,21 @@ bool RequestWmState(const std::string& display, unsigned long window, bool add,
 bool GrabScreen(const std::string& display, int x, int y, int& w, int& h, std::vector<std::uint32_t>& pixels);
 // One pixel of it; nullopt when it cannot be read.
 std::optional<std::uint32_t> ScreenPixel(const std::string& display, int x, int y);
+
+// Reads one point of the screen again and again over one connection, so a
+// read costs a round trip rather than a connection's set-up.
+class ScreenPoint {
+ public:
+  ScreenPoint(const std::string& display, int x, int y);
+  ~ScreenPoint();
+  ScreenPoint(const ScreenPoint&) = delete;
+  ScreenPoint& operator=(const ScreenPoint&) = delete;
+  std::optional<std::uint32_t> Read();
+
+ private:
+  ::xcb_connection_t* c_ = nullptr;
+  std::uint32_t root_ = 0;
+  int x_, y_;
+};
 
 }  // namespace movra::test
