@@ -128,6 +128,63 @@ bool WaitUntil(F done, int ms = 5000) {
   return done();
 }
 
+std::string X11(const std::string& command) {
+  std::string out = movra::test::Run("DISPLAY=" + g_x.display + " timeout 5 " + command + " 2>/dev/null");
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+// A box or dialog is transient for the window it belongs to.
+bool Transient(const std::string& id) { return X11("xprop -id " + id + " WM_TRANSIENT_FOR").find("window id") != std::string::npos; }
+struct XWindow {
+  std::string id;
+  int x = 0, y = 0, w = 0, h = 0;  // the client area on the screen
+};
+XWindow Geometry(const std::string& id) {
+  XWindow w{id};
+  const std::string info = X11("xwininfo -id " + id);
+  const auto value = [&info](const std::string& key) {
+    const auto at = info.find(key);
+    return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + key.size());
+  };
+  w.x = value("Absolute upper-left X:");
+  w.y = value("Absolute upper-left Y:");
+  w.w = value("Width:");
+  w.h = value("Height:");
+  return w;
+}
+int Light(std::uint32_t p) { return ((p >> 16 & 255) * 3 + (p >> 8 & 255) * 6 + (p & 255)) / 10; }
+bool Drawn(const XWindow& w) {
+  int width = w.w, height = w.h;
+  std::vector<std::uint32_t> pixels;
+  if (w.w < 50 || w.h < 30 || !movra::test::GrabScreen(g_x.display, w.x, w.y, width, height, pixels)) return false;
+  const auto light = std::count_if(pixels.begin(), pixels.end(), [](std::uint32_t p) { return Light(p) > 170; });
+  const auto dark = std::count_if(pixels.begin(), pixels.end(), [](std::uint32_t p) { return Light(p) < 90; });
+  return light * 2 > static_cast<long>(pixels.size()) && dark >= 20;
+}
+// The box or dialog that has the keyboard, as soon as its face is drawn
+// (the light background of the toolkit's dialogs with dark text on it);
+// nothing when none is drawn within 10 s.
+std::optional<XWindow> DrawnDialog(const std::string& not_this = "") {
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < end) {
+    const std::string id = X11("xdotool getactivewindow");
+    if (!id.empty() && id != not_this && Transient(id)) {
+      const XWindow w = Geometry(id);
+      if (Drawn(w)) return w;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+// Presses a box's OK under X once the box has the keyboard and is drawn (a
+// key pressed sooner goes to the window behind it), then waits until the
+// closed-th box or dialog of the run has closed.
+bool DismissBox(const Player& p, int closed) {
+  if (!DrawnDialog()) return false;
+  X11("xdotool key Return");
+  return p.WaitFor("modalclosed ", closed);
+}
+
 class E2e : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
@@ -142,13 +199,13 @@ class E2e : public ::testing::TestWithParam<std::string> {
     if (to_player) movra::test::Run(x + "windowactivate --sync " + PlayerWindow() + " 2>/dev/null");
     movra::test::Run(x + "key " + xkey + " 2>/dev/null");
   }
-  std::string X11(const std::string& command) {
-    std::string out = movra::test::Run("DISPLAY=" + g_x.display + " timeout 5 " + command + " 2>/dev/null");
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
+  // Presses the OK of the box up (under X once it is drawn), then waits
+  // until the closed-th box or dialog of the run has closed.
+  bool Dismiss(Player& p, int closed) {
+    if (X()) return DismissBox(p, closed);
+    Key(p, "Return", "Return", false);
+    return p.WaitFor("modalclosed ", closed);
   }
-  // A box or dialog is transient for the window it belongs to.
-  bool Transient(const std::string& id) { return X11("xprop -id " + id + " WM_TRANSIENT_FOR").find("window id") != std::string::npos; }
   // The player's main window (not a box, whose caption is the same).
   std::string PlayerWindow() {
     std::istringstream ids(X11("xdotool search --onlyvisible --name 'MovraPlayer'"));
@@ -156,38 +213,6 @@ class E2e : public ::testing::TestWithParam<std::string> {
       if (!Transient(id)) return id;
     }
     return "";
-  }
-  struct XWindow {
-    std::string id;
-    int x = 0, y = 0, w = 0, h = 0;  // the client area on the screen
-  };
-  XWindow Geometry(const std::string& id) {
-    XWindow w{id};
-    const std::string info = X11("xwininfo -id " + id);
-    const auto value = [&info](const std::string& key) {
-      const auto at = info.find(key);
-      return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + key.size());
-    };
-    w.x = value("Absolute upper-left X:");
-    w.y = value("Absolute upper-left Y:");
-    w.w = value("Width:");
-    w.h = value("Height:");
-    return w;
-  }
-  // The box or dialog that has the keyboard, as soon as its face is drawn
-  // (the light background of the toolkit's dialogs with dark text on it);
-  // nothing when none is drawn within 5 s.
-  std::optional<XWindow> DrawnDialog(const std::string& not_this = "") {
-    const auto end = Clock::now() + std::chrono::seconds(5);
-    while (Clock::now() < end) {
-      const std::string id = X11("xdotool getactivewindow");
-      if (!id.empty() && id != not_this && Transient(id)) {
-        const XWindow w = Geometry(id);
-        if (Drawn(w)) return w;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return std::nullopt;
   }
   // The idle player as the movie lays it out: its dark control bar at the
   // foot of the stage and the light stage above (a box in the middle).
@@ -208,15 +233,6 @@ class E2e : public ::testing::TestWithParam<std::string> {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
-  }
-  static int Light(std::uint32_t p) { return ((p >> 16 & 255) * 3 + (p >> 8 & 255) * 6 + (p & 255)) / 10; }
-  bool Drawn(const XWindow& w) {
-    int width = w.w, height = w.h;
-    std::vector<std::uint32_t> pixels;
-    if (w.w < 50 || w.h < 30 || !movra::test::GrabScreen(g_x.display, w.x, w.y, width, height, pixels)) return false;
-    const auto light = std::count_if(pixels.begin(), pixels.end(), [](std::uint32_t p) { return Light(p) > 170; });
-    const auto dark = std::count_if(pixels.begin(), pixels.end(), [](std::uint32_t p) { return Light(p) < 90; });
-    return light * 2 > static_cast<long>(pixels.size()) && dark >= 20;
   }
   std::string WindowState() {
     return movra::test::Run("DISPLAY=" + g_x.display + " xprop -id " + PlayerWindow() + " _NET_WM_STATE 2>/dev/null");
@@ -392,15 +408,12 @@ TEST_P(E2e, TheHelpMenuListsTheKeysAndAboutNamesTheLibraries) {
   for (const char* library : {" FFmpeg ", " libavcodec ", " libswscale ", " SDL 2.", " pugixml 1.", " libcurl "})
     EXPECT_NE(about.find(library), std::string::npos) << library << "\n" << about;
   EXPECT_EQ(about.find("未能载入"), std::string::npos) << about;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  Key(p, "Return", "Return", false);
+  ASSERT_TRUE(Dismiss(p, 1)) << p.Trace();
   p.Input("menu 3 0");
   ASSERT_TRUE(p.WaitFor("messagebox 键盘： 空格：播放或暂停 ←、→：后退、前进5秒 ↑、↓：音量加、减10 M：静音或恢复声音"))
       << p.Trace();
   EXPECT_TRUE(p.WaitFor("滚轮：音量加、减5 把文件拖到窗口上：播放该文件 | MovraPlayer"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  Key(p, "Return", "Return", false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(Dismiss(p, 2)) << p.Trace();
   EXPECT_EQ(p.Close(), 0);
 }
 
@@ -431,8 +444,7 @@ TEST_P(E2e, RecentFilesAcrossARestart) {
   fs::remove(b);
   p.Input("menu 0 4");
   ASSERT_TRUE(p.WaitFor("messagebox 无法播放此flv文件 | MovraPlayer")) << p.Trace();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  Key(p, "Return", "Return", false);
+  ASSERT_TRUE(Dismiss(p, 1)) << p.Trace();
   p.Input("menu 0 -1");
   ASSERT_TRUE(p.WaitFor("menuitems 0 打开(&O)…\tCtrl+O|打开网址(&U)…|-|&1 " + a + "|清除最近打开的文件(&C)|-|退出(&X)|")) << p.Trace();
   p.Input("menu 0 4");  // clear
@@ -494,9 +506,7 @@ TEST_P(E2e, WebAddressesPlayAndAreHandedOverAsTheyAre) {
   EXPECT_EQ(server.targets(), (std::vector<std::string>{"/clip.flv", "/other.flv"}));
   EXPECT_EQ(p.Second({server.url("/a\x01\x1b[2Jb.flv")}), 0);
   ASSERT_TRUE(p.WaitFor("messagebox 无法播放此flv文件 | MovraPlayer")) << p.Trace();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  Key(p, "Return", "Return", false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(Dismiss(p, 1)) << p.Trace();
   EXPECT_EQ(server.targets().size(), 2u);
   EXPECT_EQ(p.Close(), 0);
 }
@@ -521,9 +531,7 @@ TEST_P(E2e, TheFileMenuAsksForAnAddress) {
   ASSERT_TRUE(p.WaitFor("initFlashInstance"));
   p.Input("menu 0 1");
   ASSERT_TRUE(p.WaitFor("messagebox 无法播放此flv文件 | MovraPlayer")) << p.Trace();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  Key(p, "Return", "Return", false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(Dismiss(p, 1)) << p.Trace();
   EXPECT_EQ(p.Count("name=\"Playback\""), 0);
   EXPECT_EQ(p.Close(), 0);
 }
@@ -1285,8 +1293,7 @@ TEST(E2eDrop, AFileDroppedPlaysWhatFileOpenCouldNotGiveGetsTheBox) {
   };
   auto dismiss = [&](int boxes) {
     ASSERT_TRUE(p.WaitFor("messagebox 无法播放此flv文件 | MovraPlayer", boxes)) << p.Trace();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    movra::test::Run(x + "key Return 2>/dev/null");
+    ASSERT_TRUE(DismissBox(p, boxes)) << p.Trace();
   };
   drop("# from a file manager\r\n" + escaped(clip) + "\r\nfile:///elsewhere.flv\r\n");
   ASSERT_TRUE(p.WaitFor("<string>" + clip + "</string>")) << p.Trace();
