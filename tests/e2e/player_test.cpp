@@ -1207,12 +1207,13 @@ TEST(E2eControls, MuteAndVolumeReachTheSoundDeviceAndSurviveARestart) {
   }
   ASSERT_GT(full, 1000);
   ::unlink(device.c_str());
+  fs::remove(dir.File("trace.txt"));  // the trace is appended to: the first run's lines would answer the waits
   Player p("xvfb", dir, {tone}, env);
   ASSERT_TRUE(p.WaitFor(kStatus + "2<"));
   ASSERT_TRUE(p.WaitFor(kPlaying)) << p.Trace();
   wait(300);
   Stage s(p);
-  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.ok()) << p.Trace();
   double t0 = now();
   wait(400);
   EXPECT_LT(level(t0, now()), full * 0.05) << "starts muted";
@@ -1228,6 +1229,7 @@ TEST(E2eControls, MuteAndVolumeReachTheSoundDeviceAndSurviveARestart) {
 
 // The one settings store the player wrote under the user's data folder.
 movra::rt::ObjectPtr StoredSettings(const std::string& data) {
+  if (!fs::is_directory(data + "/MovraPlayer/settings")) return nullptr;
   for (const auto& e : fs::recursive_directory_iterator(data + "/MovraPlayer/settings"))
     if (e.path().extension() == ".sol")
       if (auto o = movra::rt::DecodeSol(movra::test::ReadFile(e.path().string()))) return *o;
@@ -1256,7 +1258,14 @@ TEST(E2eControls, ArrowKeysMAndTheWheel) {
   s.run("click 5");  // the wheel, a notch towards the user
   ASSERT_TRUE(p.WaitFor("pointer wheel -120")) << p.Trace();
   s.run("key m");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The movie writes its store as it takes the key; the close comes after.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const auto o = StoredSettings(dir.path() + "/data");
+        return o && o->get(u"noVolume").toNumber() == 1;
+      },
+      10000))
+      << p.Trace();
   EXPECT_EQ(p.Close(), 0);
   auto stored = StoredSettings(dir.path() + "/data");
   ASSERT_TRUE(stored);
