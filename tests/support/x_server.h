@@ -53,4 +53,27 @@ class ScreenPoint {
   int x_, y_;
 };
 
+// The next box or dialog (a transient window the window manager lists) that
+// shows after the watch starts, and how long its face took to be drawn as a
+// viewer sees it: from when it is first seen viewable to when it is mostly
+// light with dark text on it.
+class DialogWatch {
+ public:
+  explicit DialogWatch(const std::string& display);
+  ~DialogWatch();
+  DialogWatch(const DialogWatch&) = delete;
+  DialogWatch& operator=(const DialogWatch&) = delete;
+  struct Paint {
+    unsigned long window = 0;  // 0: none showed
+    int w = 0, h = 0;
+    double ms = -1;  // -1: shown but not drawn
+  };
+  // Looks every 2 ms for up to timeout_ms.
+  Paint Wait(int timeout_ms);
+
+ private:
+  xcb_connection_t* c_;
+  std::vector<std::uint32_t> before_;
+};
+
 }  // namespace movra::test
