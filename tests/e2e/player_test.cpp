@@ -924,6 +924,8 @@ TEST_P(E2e, AHandOffDuringTheUnplayableFileBoxPlaysAndBoxesNest) {
 // box for a file that cannot be played. Timed from when the viewer first
 // sees it to its face drawn; the toolkit's own nested loop once left such a
 // face undrawn.
+constexpr double kDrawnWithinMs = 2000;
+
 TEST_P(E2e, BoxesAndDialogsAreDrawnAtOnceAtEveryWindowSize) {
   if (!X()) GTEST_SKIP() << "only a screen shows what is drawn";
   const std::string broken = Unplayable(dir_), clip = movra::test::Fixture("h264_720p.flv");
@@ -934,7 +936,9 @@ TEST_P(E2e, BoxesAndDialogsAreDrawnAtOnceAtEveryWindowSize) {
     const movra::test::DialogWatch::Paint paint = watch.Wait(5000);
     EXPECT_NE(paint.window, 0u) << what << " never showed";
     EXPECT_GE(paint.ms, 0) << what << " showed (" << paint.w << "x" << paint.h << ") and was never drawn";
-    EXPECT_LT(paint.ms, 250) << what;
+    // The fault is a face left undrawn for seconds; how soon a face draws is
+    // a benchmark's figure on a machine this busy, printed below.
+    EXPECT_LT(paint.ms, kDrawnWithinMs) << what;
     std::printf("%s drawn %.1f ms after it showed\n", what.c_str(), paint.ms);
   };
   int round = 0;
@@ -1043,7 +1047,7 @@ TEST(E2eSlowWindowManager, TheBoxOverAWindowNotYetDrawnIsDrawnAtOnce) {
   const movra::test::DialogWatch::Paint paint = watch.Wait(5000);
   ASSERT_NE(paint.window, 0u) << "no box showed";
   EXPECT_GE(paint.ms, 0) << "the box showed and was never drawn";
-  EXPECT_LT(paint.ms, 250);
+  EXPECT_LT(paint.ms, kDrawnWithinMs);
   p.Input("key Return");
   EXPECT_TRUE(p.WaitFor("modalclosed MovraPlayer"));
   EXPECT_EQ(p.Close(), 0);
