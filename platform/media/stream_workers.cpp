@@ -1,4 +1,5 @@
 // The stream's worker threads: reader, demuxer, picture and sound decoders.
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -394,9 +395,18 @@ void Stream::Impl::RunWorker(void (Impl::*loop)()) {
 }
 
 void Stream::Impl::StartWorkers() {
-  for (auto loop : {&Impl::ReaderLoop, &Impl::DemuxLoop, &Impl::VideoLoop, &Impl::ConvertLoop, &Impl::AudioLoop}) {
+  // Named, so a look at the process's threads tells which one costs what.
+  static constexpr std::pair<void (Impl::*)(), const char*> kLoops[] = {
+      {&Impl::ReaderLoop, "movra-reader"}, {&Impl::DemuxLoop, "movra-demux"}, {&Impl::VideoLoop, "movra-video"},
+      {&Impl::ConvertLoop, "movra-convert"}, {&Impl::AudioLoop, "movra-audio"}};
+  for (const auto& entry : kLoops) {
+    const auto loop = entry.first;
+    const char* name = entry.second;
     try {
-      workers.emplace_back([this, loop] { RunWorker(loop); });
+      workers.emplace_back([this, loop, name] {
+        pthread_setname_np(pthread_self(), name);
+        RunWorker(loop);
+      });
     } catch (const std::exception&) {  // no thread (or no memory for one) to be had
       std::lock_guard lock(shared->m);
       shared->failed = shared->stop = true;
