@@ -114,6 +114,8 @@ class TextCache {
         cursor.insertText(lines[i], cf);
       }
     }
+    // Shaped once: without this each paint shapes the text anew.
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) b.layout()->setCacheEnabled(true);
     auto& ref = *doc;
     docs_.emplace(std::move(key), std::move(doc));
     return ref;
