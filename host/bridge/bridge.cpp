@@ -38,7 +38,10 @@ void CTesvoPlayerDlg::PlayPendingFile() {
   }
   HANDLE file = ::CreateFileW(m_strFile.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
+  if (file == INVALID_HANDLE_VALUE) {
+    NothingPlays();
+    return;
+  }
   try {
     PlaybackArgs args{};
     args.path = m_strFile;
@@ -51,6 +54,7 @@ void CTesvoPlayerDlg::PlayPendingFile() {
     MediaLoaded(m_strFile, args.duration > 0 ? std::optional<double>(args.duration) : std::nullopt);
     AddRecentFile(m_strFile);
   } catch (...) {
+    NothingPlays();
     // The box waits until the movie's request has returned: the movie lays
     // itself out after it, and the box stands over the player's idle look
     // rather than over a movie half set up.
@@ -71,8 +75,17 @@ void CTesvoPlayerDlg::PlayPendingAddress() {
     MediaLoaded(m_strFile, std::nullopt);
     AddRecentFile(m_strFile);
   } catch (...) {
+    NothingPlays();
     PostMessage(WM_PLAYFAILED, 0, 0);
   }
+}
+
+// The new movie that took over from the one playing reports nothing for a
+// file it was never given, so the host says itself that nothing plays: the
+// title and the media controls no longer name the file played before.
+void CTesvoPlayerDlg::NothingPlays() {
+  UpdateTitle(1);
+  MediaStatus(1);
 }
 
 LRESULT CTesvoPlayerDlg::OnPlayFailed(WPARAM, LPARAM) {

@@ -45,6 +45,8 @@ class CTesvoPlayerDlg : public CDialog, public CAssociationCommands {
   void LoadPlayerMovie();
   void PlayPendingFile();
   void PlayPendingAddress();
+  // A file handed to the player did not start.
+  void NothingPlays();
   void OnToggleFullScreen();
   void OnFlashCall(LPCWSTR request);
   LRESULT OnPlayFailed(WPARAM, LPARAM);

@@ -207,6 +207,27 @@ TEST(MediaPlayer, OpenUriPlaysALocalFile) {
   EXPECT_EQ(p.Close(), 0);
 }
 
+// A file opened over a playing one that cannot be played (its box) leaves
+// nothing playing, and the controls say so.
+TEST(MediaPlayer, AFileThatDoesNotStartLeavesThePlayerStopped) {
+  Bus bus;
+  movra::test::TempDir dir;
+  Player p(dir, bus.address, {movra::test::Fixture("tone_10s.flv")});
+  ASSERT_TRUE(WaitFor(p.trace(), Status(2))) << ReadFile(p.trace());
+  EXPECT_EQ(Get(bus, kPlayer, "PlaybackStatus"), "(<'Playing'>,)\n");
+  movra::test::WriteFile(dir.File("x.flv"), std::string(2048, 'x'));
+  EXPECT_EQ(Method(bus, std::string(kPlayer) + ".OpenUri", "'file://" + dir.path() + "/x.flv'"), "()\n");
+  ASSERT_TRUE(WaitFor(p.trace(), "messagebox")) << ReadFile(p.trace());
+  std::string status;
+  for (int i = 0; i < 100 && (status = Get(bus, kPlayer, "PlaybackStatus")) != "(<'Stopped'>,)\n"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(status, "(<'Stopped'>,)\n");
+  std::ofstream(dir.File("input.txt"), std::ios::app) << "key Return\n";
+  ASSERT_TRUE(WaitFor(p.trace(), "modalclosed")) << ReadFile(p.trace());
+  EXPECT_EQ(p.Close(), 0);
+}
+
 // No bus named: nothing is published, nothing is said, the file plays.
 TEST(MediaPlayer, WithoutABusThePlayerPlays) {
   movra::test::TempDir dir;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -116,6 +117,16 @@ class Player {
   pid_t pid_ = 0;
   int marks_ = 0;
 };
+
+// x.flv in dir: 2 KB of random bytes, as a user's broken download; its path.
+std::string Unplayable(const movra::test::TempDir& dir) {
+  std::string noise(2048, '\0');
+  std::mt19937 random(22);
+  for (char& c : noise) c = static_cast<char>(random() % 256);
+  noise[0] = 'x';  // not an FLV header
+  movra::test::WriteFile(dir.File("x.flv"), noise);
+  return dir.File("x.flv");
+}
 
 // Polls done until it holds; false after ms.
 template <class F>
@@ -867,12 +878,7 @@ TEST_P(E2e, TheMoviePlaysBehindTheOpenDialogAndTheChosenFilePlays) {
 // Each box is drawn, each closes with its OK, the inner one first, and the
 // player goes on.
 TEST_P(E2e, AHandOffDuringTheUnplayableFileBoxPlaysAndBoxesNest) {
-  std::string noise(2048, '\0');
-  std::mt19937 random(22);
-  for (char& c : noise) c = static_cast<char>(random() % 256);
-  noise[0] = 'x';  // not an FLV header
-  const std::string broken = dir_.File("x.flv"), clip = movra::test::Fixture("h264_aac.flv");
-  movra::test::WriteFile(broken, noise);
+  const std::string broken = Unplayable(dir_), clip = movra::test::Fixture("h264_aac.flv");
   const std::string box = "messagebox 无法播放此flv文件 | MovraPlayer";
   Player p(GetParam(), dir_, {broken});
   ASSERT_TRUE(p.WaitFor(box));
@@ -905,6 +911,94 @@ TEST_P(E2e, AHandOffDuringTheUnplayableFileBoxPlaysAndBoxesNest) {
   EXPECT_EQ(p.Close(), 0);
 }
 
+// Every box and dialog is drawn as soon as it shows, at every size of the
+// window: the Open dialog while a large video plays on behind it, and the
+// box for a file that cannot be played. Timed from when the viewer first
+// sees it to its face drawn; the toolkit's own nested loop once left such a
+// face undrawn.
+TEST_P(E2e, BoxesAndDialogsAreDrawnAtOnceAtEveryWindowSize) {
+  if (!X()) GTEST_SKIP() << "only a screen shows what is drawn";
+  const std::string broken = Unplayable(dir_), clip = movra::test::Fixture("h264_720p.flv");
+  Player p(GetParam(), dir_, {clip});
+  ASSERT_TRUE(p.WaitFor("title h264_720p MovraPlayer"));
+  X11("xdotool windowmove " + PlayerWindow() + " 0 0");
+  const auto drawn = [](movra::test::DialogWatch& watch, const std::string& what) {
+    const movra::test::DialogWatch::Paint paint = watch.Wait(5000);
+    EXPECT_NE(paint.window, 0u) << what << " never showed";
+    EXPECT_GE(paint.ms, 0) << what << " showed (" << paint.w << "x" << paint.h << ") and was never drawn";
+    EXPECT_LT(paint.ms, 250) << what;
+    std::printf("%s drawn %.1f ms after it showed\n", what.c_str(), paint.ms);
+  };
+  int round = 0;
+  for (const auto& [w, h] : {std::pair{480, 345}, std::pair{1000, 700}, std::pair{1270, 740}}) {
+    const std::string size = std::to_string(w) + " " + std::to_string(h);
+    SCOPED_TRACE(size);
+    ++round;
+    p.Input("resize " + size);
+    ASSERT_TRUE(p.WaitFor(" " + size + "\n"));
+    const int pictures = p.Count("picture-shown");
+    ASSERT_TRUE(p.WaitFor("picture-shown", pictures + 5));
+    {
+      movra::test::DialogWatch watch(g_x.display);
+      p.Input("menu 0 0");
+      drawn(watch, "the Open dialog over " + size);
+    }
+    const int behind = p.Count("picture-shown");
+    EXPECT_TRUE(p.WaitFor("picture-shown", behind + 5)) << "the video stopped behind the dialog";
+    p.Input("key Escape");
+    ASSERT_TRUE(p.WaitFor("modalclosed 打开Flash 视频...", round));
+    {
+      movra::test::DialogWatch watch(g_x.display);
+      EXPECT_EQ(p.Second({broken}), 0);
+      drawn(watch, "the box over " + size);
+    }
+    p.Input("key Return");
+    ASSERT_TRUE(p.WaitFor("modalclosed MovraPlayer", round));
+    EXPECT_EQ(p.Second({clip}), 0);
+    ASSERT_TRUE(p.WaitFor("title h264_720p MovraPlayer", round + 1));
+  }
+  EXPECT_EQ(p.Close(), 0);
+}
+
+// A file handed over that does not start (broken: its box; gone: nothing)
+// leaves nothing playing, so the title no longer names the file played
+// before, in the trace and as the window manager shows it; the next file
+// that plays names itself again.
+TEST_P(E2e, AFileThatDoesNotStartTakesTheOneBeforeOffTheTitle) {
+  const std::string broken = Unplayable(dir_), gone = dir_.File("gone.flv");
+  const std::string clip = movra::test::Fixture("h264_aac.flv");
+  Player p(GetParam(), dir_, {});
+  ASSERT_TRUE(p.WaitFor("initFlashInstance"));
+  const auto title = [&p] {
+    const std::string t = p.Trace();
+    const auto at = t.rfind("\ntitle ");
+    return at == std::string::npos ? std::string() : t.substr(at + 7, t.find('\n', at + 1) - at - 7);
+  };
+  const auto titled = [&](const std::string& want) {
+    return WaitUntil([&] {
+      return title() == want &&
+             (!X() || X11("xprop -id " + PlayerWindow() + " _NET_WM_NAME").find("\"" + want + "\"") != std::string::npos);
+    });
+  };
+  int boxes = 0;
+  for (const auto& [file, box] : {std::pair{broken, true}, std::pair{gone, false}}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(p.Second({clip}), 0);
+    ASSERT_TRUE(titled("h264_aac MovraPlayer")) << title();
+    EXPECT_EQ(p.Second({file}), 0);
+    if (box) {
+      ASSERT_TRUE(p.WaitFor("messagebox 无法播放此flv文件 | MovraPlayer", ++boxes));
+    }
+    EXPECT_TRUE(titled("MovraPlayer")) << title();
+    if (box) {
+      p.Input("key Return");
+      ASSERT_TRUE(p.WaitFor("modalclosed MovraPlayer", boxes));
+    }
+  }
+  EXPECT_EQ(p.Count("messagebox"), 1);
+  EXPECT_EQ(p.Close(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Platforms, E2e, ::testing::Values("offscreen", "xvfb"));
 
 TEST(E2eNoDisplay, EndsWithOneLineAndAnErrorCode) {
@@ -921,6 +1015,30 @@ TEST(E2eNoDisplay, EndsWithOneLineAndAnErrorCode) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(err.rfind("movraplayer: ", 0), 0u) << err;
   }
+}
+
+// A window manager slow to take new windows (a busy machine) maps the
+// player's window and the unplayable-file box together, so the box first
+// shows over a window not yet drawn, black where it stands until it draws
+// itself. It is drawn at once all the same, and closes with its OK.
+TEST(E2eSlowWindowManager, TheBoxOverAWindowNotYetDrawnIsDrawnAtOnce) {
+  StartX();
+  movra::test::TempDir dir;
+  const std::string broken = Unplayable(dir);
+  movra::test::DialogWatch watch(g_x.display);
+  ASSERT_EQ(::kill(g_x.wm, SIGSTOP), 0);
+  Player p("xvfb", dir, {broken});
+  const bool asked = p.WaitFor("messagebox 无法播放此flv文件 | MovraPlayer");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the manager is still busy
+  ::kill(g_x.wm, SIGCONT);
+  ASSERT_TRUE(asked) << p.Trace();
+  const movra::test::DialogWatch::Paint paint = watch.Wait(5000);
+  ASSERT_NE(paint.window, 0u) << "no box showed";
+  EXPECT_GE(paint.ms, 0) << "the box showed and was never drawn";
+  EXPECT_LT(paint.ms, 250);
+  p.Input("key Return");
+  EXPECT_TRUE(p.WaitFor("modalclosed MovraPlayer"));
+  EXPECT_EQ(p.Close(), 0);
 }
 
 // Real X pointer events on the player's control reach the movie's runtime at

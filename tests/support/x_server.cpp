@@ -152,4 +152,96 @@ std::optional<std::uint32_t> ScreenPixel(const std::string& display, int x, int 
   return px[0];
 }
 
+namespace {
+
+std::vector<std::uint32_t> ClientList(xcb_connection_t* c, xcb_window_t root, xcb_atom_t list) {
+  std::vector<std::uint32_t> out;
+  xcb_get_property_reply_t* r =
+      xcb_get_property_reply(c, xcb_get_property(c, 0, root, list, XCB_ATOM_WINDOW, 0, 1024), nullptr);
+  if (r && r->format == 32) {
+    const auto* w = static_cast<const std::uint32_t*>(xcb_get_property_value(r));
+    out.assign(w, w + xcb_get_property_value_length(r) / 4);
+  }
+  std::free(r);
+  return out;
+}
+
+bool Transient(xcb_connection_t* c, xcb_window_t w) {
+  xcb_get_property_reply_t* r =
+      xcb_get_property_reply(c, xcb_get_property(c, 0, w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1), nullptr);
+  const bool yes = r && xcb_get_property_value_length(r) == 4 && *static_cast<const std::uint32_t*>(xcb_get_property_value(r)) != 0;
+  std::free(r);
+  return yes;
+}
+
+}  // namespace
+
+DialogWatch::DialogWatch(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
+  if (xcb_connection_has_error(c_)) return;
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+  before_ = ClientList(c_, root, Atom(c_, "_NET_CLIENT_LIST"));
+}
+
+DialogWatch::~DialogWatch() { xcb_disconnect(c_); }
+
+DialogWatch::Paint DialogWatch::Wait(int timeout_ms) {
+  Paint paint;
+  if (xcb_connection_has_error(c_)) return paint;
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+  const xcb_atom_t list = Atom(c_, "_NET_CLIENT_LIST");
+  using Clock = std::chrono::steady_clock;
+  const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  Clock::time_point seen;
+  for (; Clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
+    if (paint.window == 0) {
+      for (std::uint32_t w : ClientList(c_, screen->root, list)) {
+        if (std::find(before_.begin(), before_.end(), w) == before_.end() && Transient(c_, w)) paint.window = w;
+      }
+      if (paint.window == 0) continue;
+    }
+    const auto window = static_cast<xcb_window_t>(paint.window);
+    xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, window), nullptr);
+    const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(a);
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, window), nullptr);
+    xcb_translate_coordinates_reply_t* t =
+        xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, window, screen->root, 0, 0), nullptr);
+    const bool placed = viewable && g && t;
+    if (placed) {
+      paint.w = g->width;
+      paint.h = g->height;
+    }
+    const int x = t ? t->dst_x : 0, y = t ? t->dst_y : 0;
+    std::free(g);
+    std::free(t);
+    if (!placed) continue;
+    if (seen == Clock::time_point()) seen = Clock::now();
+    int w = paint.w, h = paint.h;
+    std::vector<std::uint32_t> pixels;
+    xcb_get_image_reply_t* r = nullptr;
+    const int x0 = std::max(x, 0), y0 = std::max(y, 0);
+    w = std::min(x + w, static_cast<int>(screen->width_in_pixels)) - x0;
+    h = std::min(y + h, static_cast<int>(screen->height_in_pixels)) - y0;
+    if (w <= 0 || h <= 0) continue;
+    r = xcb_get_image_reply(c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, static_cast<int16_t>(x0),
+                                              static_cast<int16_t>(y0), static_cast<uint16_t>(w), static_cast<uint16_t>(h), ~0u),
+                            nullptr);
+    long light = 0, dark = 0;
+    if (r && r->depth == 24 && xcb_get_image_data_length(r) == w * h * 4) {
+      const std::uint8_t* d = xcb_get_image_data(r);
+      for (long i = 0; i < static_cast<long>(w) * h; ++i) {
+        const int l = (d[4 * i + 2] * 3 + d[4 * i + 1] * 6 + d[4 * i]) / 10;
+        light += l > 170;
+        dark += l < 90;
+      }
+    }
+    std::free(r);
+    if (light * 2 > static_cast<long>(w) * h && dark >= 20) {
+      paint.ms = std::chrono::duration<double, std::milli>(Clock::now() - seen).count();
+      return paint;
+    }
+  }
+  return paint;
+}
+
 }  // namespace movra::test

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+struct xcb_connection_t;
+
 namespace movra::test {
 
 struct XServer {
@@ -34,5 +36,28 @@ bool RequestWmState(const std::string& display, unsigned long window, bool add,
 bool GrabScreen(const std::string& display, int x, int y, int& w, int& h, std::vector<std::uint32_t>& pixels);
 // One pixel of it; nullopt when it cannot be read.
 std::optional<std::uint32_t> ScreenPixel(const std::string& display, int x, int y);
+
+// The next box or dialog (a transient window the window manager lists) that
+// shows after the watch starts, and how long its face took to be drawn as a
+// viewer sees it: from when it is first seen viewable to when it is mostly
+// light with dark text on it.
+class DialogWatch {
+ public:
+  explicit DialogWatch(const std::string& display);
+  ~DialogWatch();
+  DialogWatch(const DialogWatch&) = delete;
+  DialogWatch& operator=(const DialogWatch&) = delete;
+  struct Paint {
+    unsigned long window = 0;  // 0: none showed
+    int w = 0, h = 0;
+    double ms = -1;  // -1: shown but not drawn
+  };
+  // Looks every 2 ms for up to timeout_ms.
+  Paint Wait(int timeout_ms);
+
+ private:
+  xcb_connection_t* c_;
+  std::vector<std::uint32_t> before_;
+};
 
 }  // namespace movra::test
