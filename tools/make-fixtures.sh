@@ -30,6 +30,9 @@ run h264_aac.flv $V $A44 $T -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420
 run h264_aac_index.flv $V $A44 $T -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -b:a 64k -flvflags add_keyframe_index
 # A large picture for a while: the movie plays and paints behind dialogs.
 run h264_720p.flv -f lavfi -i testsrc=size=1280x720:rate=25 $A44 -t 20 -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -b:a 64k
+# Larger than 1280 x 720, with B-frames and a key frame every 10: the decoder
+# takes frame threads at a key frame, losing no picture held for reordering.
+run h264_900p_bframes.flv -f lavfi -i testsrc=size=1600x900:rate=25 -t 2 -c:v libx264 -preset veryfast -bf 2 -g 10 -pix_fmt yuv420p
 # A second, smaller H.264 configuration, to splice after h264_aac.flv's.
 run h264_small.flv -f lavfi -i testsrc=size=96x72:rate=25 -t 2 -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p
 # Tiny pictures 1 ms apart: far more than can be shown.

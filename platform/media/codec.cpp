@@ -33,6 +33,10 @@ constexpr std::int64_t kMaxPixels = 8192LL * 8192LL;
 // context and pictures of its own (12 threads at 1280 x 720 held about 28 MB
 // more than 4, in the window and in full screen alike), and 4 still decode a
 // 1280 x 720 file unpaced a little faster than ffmpeg with every core.
+// Pictures up to kOneThreadPixels decode on the decoder's own thread for
+// playback: one thread keeps up many times over there, and frame threads
+// cost a fifth to a third more CPU for handing each picture around.
+constexpr std::int64_t kOneThreadPixels = 1280LL * 720LL;
 int DecoderThreads() {
   unsigned cores = std::thread::hardware_concurrency();
   return int(std::clamp(cores, 1u, 4u));
@@ -270,6 +274,10 @@ struct VideoDecoder::State {
   Codec codec;
   PictureConverter converter;  // for Decode and Drain
   bool broken = false;  // the codec refused data: start afresh at the next key frame
+  // Playback's choice (threads 0): one thread until a picture larger than
+  // kOneThreadPixels comes, frame threads from the next key frame on.
+  bool choose_threads = false;
+  bool wants_frame_threads = false;
   std::uint64_t generation = 0;
   double last_time = 0;
 
@@ -287,7 +295,8 @@ struct VideoDecoder::State {
 
 VideoDecoder::VideoDecoder(int threads) : s_(std::make_unique<State>()) {
   QuietLibraryLog();
-  s_->codec.threads = threads;
+  s_->choose_threads = threads == 0;
+  s_->codec.threads = threads == 0 ? 1 : threads;
 }
 VideoDecoder::~VideoDecoder() = default;
 
@@ -343,8 +352,19 @@ void VideoDecoder::DecodeFrames(const VideoPacket& p, const FrameSink& out) {
       return;
     }
   }
-  if (s_->broken && p.key_frame()) {
-    // A decoder can stay wedged after bad data; its configuration is still good.
+  auto emit = [&](AVFrame* f) {
+    ++pictures_;
+    if (s_->choose_threads && std::int64_t(f->width) * f->height > kOneThreadPixels) s_->wants_frame_threads = true;
+    out(s_->Take(f, p.time));
+  };
+  const bool more_threads = s_->wants_frame_threads && c.threads == 1;
+  if ((s_->broken || more_threads) && p.key_frame()) {
+    // A decoder can stay wedged after bad data; its configuration is still
+    // good. Pictures held back for reordering come out before it is reopened.
+    if (more_threads) {
+      c.Send(nullptr, 0, 0, 0, false, emit);
+      c.threads = 0;
+    }
     std::vector<std::uint8_t> config = c.config;
     const std::uint8_t* extra = config.size() > 1 ? config.data() + 1 : nullptr;
     if (!c.Open(id, config, extra, config.size() > 1 ? config.size() - 1 : 0, 0, 0)) {
@@ -356,10 +376,6 @@ void VideoDecoder::DecodeFrames(const VideoPacket& p, const FrameSink& out) {
   s_->generation = p.generation;
   s_->last_time = p.time;
   auto dts = std::int64_t(std::llround(p.time * 1000.0));
-  auto emit = [&](AVFrame* f) {
-    ++pictures_;
-    out(s_->Take(f, p.time));
-  };
   const int before = pictures_;
   bool sent = c.Send(p.payload.data(), p.payload.size(), dts, dts + (avc ? p.composition_time : 0),
                      p.key_frame(), emit);
@@ -397,6 +413,8 @@ void VideoDecoder::Drain(const DrawSize& size, const Sink& out) {
 }
 
 void VideoDecoder::Flush() { s_->codec.Flush(); }
+
+int VideoDecoder::threads() const { return s_->codec.ctx ? s_->codec.ctx->thread_count : 0; }
 
 // ---------------------------------------------------------------- audio
 

@@ -177,7 +177,8 @@ class VideoDecoder {
  public:
   using Sink = std::function<void(Picture&&)>;
   using FrameSink = std::function<void(DecodedFrame&&)>;
-  // threads: the codec's decoding threads; 0 chooses for playback.
+  // threads: the codec's decoding threads; 0 chooses for playback (one,
+  // frame threads for large pictures).
   explicit VideoDecoder(int threads = 0);
   ~VideoDecoder();
   VideoDecoder(const VideoDecoder&) = delete;
@@ -196,6 +197,8 @@ class VideoDecoder {
 
   int errors() const { return errors_; }
   int pictures() const { return pictures_; }
+  // The threads the open codec decodes on (0 while none is open).
+  int threads() const;
 
  private:
   struct State;

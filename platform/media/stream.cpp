@@ -372,7 +372,7 @@ void Stream::Impl::WaitForWorkers() {
   // (or have none to make), so a seek always meets it holding one.
   bool caught_up = s.pump_cv.wait_for(lock, kLockstepLimit, [&] {
     if (s.failed) return true;
-    bool blocked = !s.demux_eof && !s.Room();
+    bool blocked = !s.demux_eof && !s.DemuxRoom();
     bool demux = s.demux_eof || blocked || s.buffered_until >= position + s.buffer_time + kLockstepLead;
     bool video = (s.PicturesFull() && (s.convert_holding || s.PicturesIdle())) ||
                  (s.PicturesIdle() && (s.video_drained || blocked));
@@ -450,7 +450,7 @@ void Stream::Impl::Present(double position, std::vector<StreamEvent>* out) {
     ++pictures_shown;
     picture_in_generation = true;
     time = picture->time;
-    s.WakeConvert();
+    if (s.convert_holding) s.WakeConvert();  // room for the picture it holds
   }
   // Without pictures (sound only, or the pictures have ended) time is the clock.
   bool no_more_pictures = s.video_drained && s.pictures.empty() && s.PicturesIdle();

@@ -37,7 +37,13 @@ inline constexpr double kMaxQueuedSound = 1.0;
 inline constexpr double kRefillSound = 0.75;
 // A local file's seek points are read this many seconds ahead of the
 // demuxer; a seek beyond them finds its point in the file (seek_find.h).
+// Once that far ahead, the reader rests until the demuxer has come
+// kIndexRefill closer, so it reads in batches instead of a tag per tag.
 inline constexpr double kIndexAhead = 20.0;
+inline constexpr double kIndexRefill = 5.0;
+// Once the packet queues are full, the demuxer rests until the decoders have
+// taken this much, so it is woken for a batch instead of for each packet.
+inline constexpr double kQueueRefill = 0.2;
 
 struct Shared {
   std::mutex m;
@@ -80,6 +86,7 @@ struct Shared {
   std::deque<AudioPacket> audio;
   std::size_t queued_bytes = 0;
   std::deque<std::pair<double, ScriptData>> scripts;
+  bool demux_full = false;  // the demuxer rests until the queues are down to the refill mark
 
   // Presentation, for the converter: the position at the last Pump, on the
   // clock from `position_at` while running (-1: nothing presented yet).
@@ -126,7 +133,13 @@ struct Shared {
     WakePump();
   }
   double QueueSeconds() const { return std::max(kQueueSeconds, buffer_time + kQueueMargin); }
-  bool Room() const;  // may the demuxer read on
+  bool Room() const;  // may the queues take more
+  // May the demuxer read on: room, and once it found none, room for a batch.
+  bool DemuxRoom() const;
+  // Room for the demuxer again, which rests for it (under m).
+  void WakeDemuxForRoom() {
+    if (demux_full && DemuxRoom()) WakeDemux();
+  }
   // No room for another converted picture (under m).
   bool PicturesFull() const {
     if (pictures.size() >= kMaxPictures) return true;
@@ -136,9 +149,11 @@ struct Shared {
   }
   // A local file's reader reads on while the demuxer comes within kIndexAhead
   // of its end, unless a seek took the demuxer past it (under m).
-  bool IndexWanted() const {
-    return !download && !index_done && !demux_beyond_index && buffered_until + kIndexAhead > index_time;
+  bool IndexWanted(double ahead = kIndexAhead) const {
+    return !download && !index_done && !demux_beyond_index && buffered_until + ahead > index_time;
   }
+  // The resting reader is wanted again (under m).
+  bool IndexRefillWanted() const { return IndexWanted(kIndexAhead - kIndexRefill); }
   // No picture is on its way from the queued packets (under m).
   bool PicturesIdle() const {
     return video.empty() && frames.empty() && !video_busy && !convert_busy;

@@ -1,4 +1,5 @@
 // The stream's worker threads: reader, demuxer, picture and sound decoders.
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -37,6 +38,14 @@ bool Shared::Room() const {
   return std::max(Span(video), Span(audio)) < QueueSeconds();
 }
 
+bool Shared::DemuxRoom() const {
+  if (!demux_full) return Room();
+  if (queued_bytes >= kMaxQueueBytes - kMaxQueueBytes / 8 ||
+      video.size() + audio.size() >= kMaxQueuePackets - kMaxQueuePackets / 8)
+    return false;
+  return std::max(Span(video), Span(audio)) < QueueSeconds() - kQueueRefill;
+}
+
 void Shared::Restart(const SeekPoint& point) {
   video.clear();
   audio.clear();
@@ -44,6 +53,7 @@ void Shared::Restart(const SeekPoint& point) {
   pictures.clear();
   scripts.clear();
   queued_bytes = 0;
+  demux_full = false;
   demux_position = point.offset;
   demux_timeline = point.timeline;
   demux_eof = false;
@@ -140,7 +150,7 @@ void Stream::Impl::ReaderLoop() {
     } else if (ok && !s.download && !s.IndexWanted()) {  // until the demuxer comes near
       s.reader_resting = true;
       s.WakePump();
-      s.reader_cv.wait(lock, [&] { return s.stop || s.IndexWanted(); });
+      s.reader_cv.wait(lock, [&] { return s.stop || s.IndexRefillWanted(); });
       s.reader_resting = false;
     }
   }
@@ -159,10 +169,12 @@ void Stream::Impl::DemuxLoop() {
     bool all;
     {
       std::unique_lock lock(s.m);
+      if (!s.Room()) s.demux_full = true;
       s.demux_cv.wait(lock, [&] {
         return s.stop || s.generation != generation ||
-               (!s.demux_eof && s.Room() && (s.loaded_all || s.bytes_loaded > waited_for));
+               (!s.demux_eof && s.DemuxRoom() && (s.loaded_all || s.bytes_loaded > waited_for));
       });
+      s.demux_full = false;
       if (s.stop) return;
       if (s.generation != generation) {
         generation = s.generation;
@@ -177,7 +189,7 @@ void Stream::Impl::DemuxLoop() {
     auto result = file.Next(limit, all, tag);
     std::lock_guard lock(s.m);
     if (s.generation != generation) continue;  // a seek came in while reading
-    if (s.IndexWanted()) s.WakeReader();
+    if (s.reader_resting && s.IndexRefillWanted()) s.WakeReader();
     if (result == TagFile::Result::kWait) {
       waited_for = limit;
       continue;
@@ -198,7 +210,7 @@ void Stream::Impl::DemuxLoop() {
           s.queued_bytes += PacketBytes(*p);
           s.video.push_back(std::move(*p));
           s.buffered_until = std::max(s.buffered_until, t);
-          s.WakeVideo();
+          if (s.video.size() == 1) s.WakeVideo();  // it waits for packets only on an empty queue
         }
         break;
       case flv::TagType::kAudio:
@@ -208,7 +220,7 @@ void Stream::Impl::DemuxLoop() {
           p->generation = generation;
           s.queued_bytes += PacketBytes(*p);
           s.audio.push_back(std::move(*p));
-          s.WakeAudio();
+          if (s.audio.size() == 1) s.WakeAudio();
         }
         break;
       case flv::TagType::kScript:
@@ -245,7 +257,7 @@ void Stream::Impl::VideoLoop() {
     });
     if (s.stop || s.generation != frame.generation) return;
     s.frames.push_back(std::move(frame));
-    s.WakeConvert();
+    if (s.frames.size() == 1) s.WakeConvert();
     s.WakePump();
   };
   for (;;) {
@@ -268,7 +280,7 @@ void Stream::Impl::VideoLoop() {
         packet.generation = s.generation;
       }
       s.video_busy = true;
-      if (!drain) s.WakeDemux();  // room
+      if (!drain) s.WakeDemuxForRoom();
     }
     if (packet.generation != generation) {
       decoder.Flush();
@@ -298,11 +310,12 @@ void Stream::Impl::ConvertLoop() {
       s.WakePump();
       s.convert_cv.wait(lock, [&] { return s.stop || !s.frames.empty(); });
       if (s.stop) return;
+      const bool full = s.frames.size() >= kMaxFrames;
       frame = std::move(s.frames.front());
       s.frames.pop_front();
       s.convert_busy = true;
       draw = s.draw;
-      s.WakeVideo();  // room for a frame
+      if (full) s.WakeVideo();  // room for the frame the decoder holds
       // A picture whose successor is due already would only be dropped when
       // presented: it is not converted (files of tiny pictures 1 ms apart).
       if (!s.frames.empty() && s.frames.front().generation == frame.generation &&
@@ -373,7 +386,7 @@ void Stream::Impl::AudioLoop() {
       s.audio.pop_front();
       s.queued_bytes -= std::min(s.queued_bytes, PacketBytes(packet));
       s.audio_busy = true;
-      s.WakeDemux();  // room
+      s.WakeDemuxForRoom();
     }
     if (packet.generation != generation) {
       decoder.Flush();
@@ -394,9 +407,18 @@ void Stream::Impl::RunWorker(void (Impl::*loop)()) {
 }
 
 void Stream::Impl::StartWorkers() {
-  for (auto loop : {&Impl::ReaderLoop, &Impl::DemuxLoop, &Impl::VideoLoop, &Impl::ConvertLoop, &Impl::AudioLoop}) {
+  // Named, so a look at the process's threads tells which one costs what.
+  static constexpr std::pair<void (Impl::*)(), const char*> kLoops[] = {
+      {&Impl::ReaderLoop, "movra-reader"}, {&Impl::DemuxLoop, "movra-demux"}, {&Impl::VideoLoop, "movra-video"},
+      {&Impl::ConvertLoop, "movra-convert"}, {&Impl::AudioLoop, "movra-audio"}};
+  for (const auto& entry : kLoops) {
+    const auto loop = entry.first;
+    const char* name = entry.second;
     try {
-      workers.emplace_back([this, loop] { RunWorker(loop); });
+      workers.emplace_back([this, loop, name] {
+        pthread_setname_np(pthread_self(), name);
+        RunWorker(loop);
+      });
     } catch (const std::exception&) {  // no thread (or no memory for one) to be had
       std::lock_guard lock(shared->m);
       shared->failed = shared->stop = true;

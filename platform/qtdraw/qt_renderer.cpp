@@ -171,6 +171,8 @@ class TextCache {
         cursor.insertText(lines[i], cf);
       }
     }
+    // Shaped once: without this each paint shapes the text anew.
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) b.layout()->setCacheEnabled(true);
     return docs_.emplace(std::move(key), Entry{std::move(doc), {}}).first->second;
   }
 

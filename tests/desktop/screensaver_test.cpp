@@ -17,6 +17,8 @@ using movra::test::Bus;
 using movra::test::Player;
 using movra::test::WaitFor;
 
+constexpr int kStartMs = 30000;
+
 TEST(ScreenSaver, HeldWhilePlayingGivenBackAtTheEndAndAtExit) {
   Bus bus;
   ASSERT_FALSE(bus.address.empty());
@@ -27,7 +29,9 @@ TEST(ScreenSaver, HeldWhilePlayingGivenBackAtTheEndAndAtExit) {
   const std::string clip = movra::test::Fixture("h264_aac.flv");  // 3 s
   {
     Player p(dir, bus.address, {clip});
-    ASSERT_TRUE(WaitFor(log, "inhibit MovraPlayer 正在播放视频 -> 101")) << movra::test::ReadFile(log);
+    // A start can take seconds on a loaded machine under the sanitizers.
+    ASSERT_TRUE(WaitFor(log, "inhibit MovraPlayer 正在播放视频 -> 101", 1, kStartMs))
+        << movra::test::ReadFile(log) << movra::test::ReadFile(p.trace());
     ASSERT_TRUE(WaitFor(p.trace(), "screensaver inhibit 101"));
     // Played to its end: given back.
     ASSERT_TRUE(WaitFor(log, "uninhibit 101")) << movra::test::ReadFile(log);
@@ -36,7 +40,7 @@ TEST(ScreenSaver, HeldWhilePlayingGivenBackAtTheEndAndAtExit) {
   {
     fs::remove(dir.File("trace.txt"));
     Player p(dir, bus.address, {movra::test::Fixture("tone_10s.flv")});
-    ASSERT_TRUE(WaitFor(log, "-> 102")) << movra::test::ReadFile(log);
+    ASSERT_TRUE(WaitFor(log, "-> 102", 1, kStartMs)) << movra::test::ReadFile(log) << movra::test::ReadFile(p.trace());
     EXPECT_EQ(p.Close(), 0);  // closed while playing
     EXPECT_TRUE(WaitFor(log, "uninhibit 102", 1, 2000)) << movra::test::ReadFile(log);
   }
@@ -44,7 +48,7 @@ TEST(ScreenSaver, HeldWhilePlayingGivenBackAtTheEndAndAtExit) {
     // Killed while playing: the bus sees the connection go; nothing is left to give back.
     fs::remove(dir.File("trace.txt"));
     Player p(dir, bus.address, {movra::test::Fixture("tone_10s.flv")});
-    ASSERT_TRUE(WaitFor(log, "-> 103")) << movra::test::ReadFile(log);
+    ASSERT_TRUE(WaitFor(log, "-> 103", 1, kStartMs)) << movra::test::ReadFile(log) << movra::test::ReadFile(p.trace());
     ::kill(p.pid_, SIGKILL);
     movra::test::WaitExit(p.pid_, 8000);
     p.pid_ = 0;

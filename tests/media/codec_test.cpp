@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include "packets.h"
 #include "platform/media/codec.h"
@@ -65,6 +67,35 @@ TEST(VideoDecoderTest, EveryCodecGivesPicturesOfItsSize) {
     EXPECT_EQ(pictures.front().width, c.width);
     EXPECT_EQ(pictures.front().height, c.height);
     EXPECT_EQ(pictures.front().stride, c.width * 4);
+  }
+}
+
+// Playback decodes small pictures on one thread; a picture larger than 1280 x
+// 720 has the codec reopened with frame threads at the next key frame, after
+// the pictures it held back for reordering (B-frames) came out.
+TEST(VideoDecoderTest, LargePicturesTakeFrameThreadsAtAKeyFrameLosingNoPicture) {
+  struct Case { const char* file; bool frame_threads; };
+  const bool cores = std::thread::hardware_concurrency() > 1;
+  for (Case c : {Case{"h264_aac.flv", false}, Case{"h264_720p.flv", false}, Case{"h264_900p_bframes.flv", cores}}) {
+    SCOPED_TRACE(c.file);
+    auto packets = ReadPackets(movra::test::Fixture(c.file));
+    VideoDecoder one(1), chosen;
+    const auto expected = DecodeAll(packets.video, DrawSize{64, 36, false}, one);
+    std::vector<Picture> got;
+    int most_threads = 0;
+    for (const auto& p : packets.video) {
+      chosen.Decode(p, DrawSize{64, 36, false}, [&](Picture&& pic) { got.push_back(std::move(pic)); });
+      most_threads = std::max(most_threads, chosen.threads());
+    }
+    chosen.Drain(DrawSize{64, 36, false}, [&](Picture&& pic) { got.push_back(std::move(pic)); });
+    EXPECT_EQ(chosen.errors(), 0);
+    EXPECT_EQ(most_threads > 1, c.frame_threads);
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].time, expected[i].time) << i;
+      ASSERT_EQ(got[i].pixels.size(), expected[i].pixels.size());
+      EXPECT_EQ(0, std::memcmp(got[i].pixels.data(), expected[i].pixels.data(), got[i].pixels.size())) << i;
+    }
   }
 }
 

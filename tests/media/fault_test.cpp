@@ -135,7 +135,7 @@ int DecodeWithoutFrameThreads(const std::string& clip) {
     if (tag.header.type != 9) continue;
     if (auto p = ToVideoPacket(tag, tag.header.timestamp / 1000.0)) packets.push_back(std::move(*p));
   }
-  VideoDecoder decoder;
+  VideoDecoder decoder(4);  // small pictures would decode on one thread anyway
   if (!LeaveAddressSpace(16u << 20)) return 1;  // less than two 8 MiB thread stacks
   int pictures = 0;
   for (const auto& p : packets) decoder.Decode(p, {64, 48, true}, [&](Picture&&) { ++pictures; });

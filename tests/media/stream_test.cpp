@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
 
 #include "flv_edit.h"
 #include "packets.h"
@@ -485,6 +488,46 @@ TEST(StreamReadingTest, ALongFileIsReadAsItPlaysAndSeeksReadNearTheirTarget) {
   ASSERT_TRUE(h.statuses[0].details);
   EXPECT_DOUBLE_EQ(*h.statuses[0].details, keys.back());
   EXPECT_LT(reads.bytes - before, size / 10);
+}
+
+// How often each of this process's threads named `name` went to sleep (a
+// worker waiting on its condition variable and woken counts one each time).
+long Sleeps(const std::string& name) {
+  long total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (!std::getline(comm, line) || line != name) continue;
+    std::ifstream status(task.path() / "status");
+    while (std::getline(status, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
+  }
+  return total;
+}
+
+// The workers are woken for batches: the demuxer once the decoders have taken
+// a good part of the full queues, the reader once the demuxer has come well
+// closer, the sound decoder once the device has taken it down to the refill
+// mark; not for each packet (25 pictures and 21.5 sound packets a second here).
+TEST(StreamWakeTest, WorkersAreWokenForBatchesNotForEachPacket) {
+  Harness h;
+  h.stream->Play(movra::test::Fixture("long_10min.flv"));
+  ASSERT_TRUE(h.RunUntil(kBufferFull));
+  for (int i = 0; i < 50; ++i) h.Step();
+  // Woken for each packet (the picture decoder also for each picture it
+  // could not hand on), they slept about 30, 70, 40 and 50 times a second;
+  // woken for batches about 1, 9, 9 and 30 (a sleep on the lock counts too).
+  const std::map<std::string, double> most = {
+      {"movra-reader", 10}, {"movra-demux", 25}, {"movra-audio", 25}, {"movra-video", 45}};
+  std::map<std::string, long> before;
+  for (const auto& [w, limit] : most) before[w] = Sleeps(w);
+  constexpr int kSeconds = 10;
+  for (int i = 0; i < kSeconds * 25; ++i) h.Step();
+  for (const auto& [w, limit] : most) {
+    const double per_second = double(Sleeps(w) - before[w]) / kSeconds;
+    std::printf("%s: %.1f sleeps a second\n", w.c_str(), per_second);
+    EXPECT_LT(per_second, limit) << w;
+  }
 }
 
 }  // namespace

@@ -86,13 +86,40 @@ std::vector<pid_t> LivingChildren(const std::vector<pid_t>& except) {
   return out;
 }
 
+namespace {
+
+std::string ProcFile(pid_t pid, const char* name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A sanitizer build's player symbolizes the leaks it reports or suppresses at
+// exit through a helper of the sanitizer's runtime, not of the player; the
+// helper ends by itself once it reads the end of the dead player's pipe,
+// which a busy machine may let it do only after the player is reaped.
+bool SanitizerHelperEnds(pid_t pid) {
+  std::string comm = ProcFile(pid, "comm");
+  while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+  if (comm != "llvm-symbolizer" && comm != "addr2line") return false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (::waitpid(pid, nullptr, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<std::string> EndLeftChildren(const std::vector<pid_t>& except) {
   std::vector<std::string> out;
   for (pid_t pid : LivingChildren(except)) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (SanitizerHelperEnds(pid)) continue;
+    std::string line = ProcFile(pid, "cmdline");
     std::replace(line.begin(), line.end(), '\0', ' ');
-    out.push_back(std::to_string(pid) + ": " + line);
+    const std::string stat = ProcFile(pid, "stat");
+    const auto state = stat.rfind(')');
+    out.push_back(std::to_string(pid) + ": " + line + " [" + stat.substr(0, state == std::string::npos ? state : state + 3) + "]");
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
   }

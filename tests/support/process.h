@@ -34,7 +34,8 @@ void AdoptOrphans();
 std::vector<pid_t> LivingChildren(const std::vector<pid_t>& except = {});
 
 // Kills and reaps this process's living children but except; returns "pid:
-// command line" of each, for a test that expects none to be left.
+// command line [pid (name) state]" of each, for a test that expects none to
+// be left. A sanitizer's symbolizer, ending by itself, is waited for instead.
 std::vector<std::string> EndLeftChildren(const std::vector<pid_t>& except = {});
 
 }  // namespace movra::test

@@ -152,6 +152,26 @@ std::optional<std::uint32_t> ScreenPixel(const std::string& display, int x, int 
   return px[0];
 }
 
+ScreenPoint::ScreenPoint(const std::string& display, int x, int y) : c_(xcb_connect(display.c_str(), nullptr)), x_(x), y_(y) {
+  if (!xcb_connection_has_error(c_)) root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+}
+
+ScreenPoint::~ScreenPoint() { xcb_disconnect(c_); }
+
+std::optional<std::uint32_t> ScreenPoint::Read() {
+  if (root_ == 0) return std::nullopt;
+  xcb_get_image_reply_t* r = xcb_get_image_reply(
+      c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<int16_t>(x_), static_cast<int16_t>(y_), 1, 1, ~0u),
+      nullptr);
+  std::optional<std::uint32_t> out;
+  if (r && r->depth == 24 && xcb_get_image_data_length(r) == 4) {
+    const std::uint8_t* d = xcb_get_image_data(r);
+    out = static_cast<std::uint32_t>(d[2]) << 16 | static_cast<std::uint32_t>(d[1]) << 8 | d[0];
+  }
+  std::free(r);
+  return out;
+}
+
 namespace {
 
 std::vector<std::uint32_t> ClientList(xcb_connection_t* c, xcb_window_t root, xcb_atom_t list) {

@@ -37,6 +37,22 @@ bool GrabScreen(const std::string& display, int x, int y, int& w, int& h, std::v
 // One pixel of it; nullopt when it cannot be read.
 std::optional<std::uint32_t> ScreenPixel(const std::string& display, int x, int y);
 
+// Reads one point of the screen again and again over one connection, so a
+// read costs a round trip rather than a connection's set-up.
+class ScreenPoint {
+ public:
+  ScreenPoint(const std::string& display, int x, int y);
+  ~ScreenPoint();
+  ScreenPoint(const ScreenPoint&) = delete;
+  ScreenPoint& operator=(const ScreenPoint&) = delete;
+  std::optional<std::uint32_t> Read();
+
+ private:
+  ::xcb_connection_t* c_ = nullptr;
+  std::uint32_t root_ = 0;
+  int x_, y_;
+};
+
 // The next box or dialog (a transient window the window manager lists) that
 // shows after the watch starts, and how long its face took to be drawn as a
 // viewer sees it: from when it is first seen viewable to when it is mostly
