@@ -21,9 +21,10 @@ constexpr const char* kRoot = "org.mpris.MediaPlayer2";
 // 20 s with a key frame every 2 s.
 constexpr const char* kClip = "flv1_mp3_20s_g50_index.flv";
 
-std::string Method(const Bus& bus, const std::string& method, const std::string& args = "") {
+std::string Method(const Bus& bus, const std::string& method, const std::string& args = "", int* status = nullptr) {
   return bus.Gdbus("call --session --dest org.mpris.MediaPlayer2.movraplayer --object-path /org/mpris/MediaPlayer2 "
-                   "--method " + method + " " + args);
+                   "--method " + method + " " + args,
+                   status);
 }
 std::string Get(const Bus& bus, const std::string& iface, const std::string& property) {
   return Method(bus, "org.freedesktop.DBus.Properties.Get", iface + " " + property);
@@ -54,10 +55,7 @@ bool PositionNear(const Bus& bus, double at) {
 bool Accepted(const Bus& bus, const std::string& method, const std::string& args) {
   for (int i = 0; i < 250; ++i) {
     int status = 0;
-    const std::string reply =
-        bus.Gdbus("call --session --dest org.mpris.MediaPlayer2.movraplayer --object-path /org/mpris/MediaPlayer2 "
-                  "--method " + method + " " + args,
-                  &status);
+    const std::string reply = Method(bus, method, args, &status);
     if (status == 0) return reply == "()\n";
     if (reply.find("the player cannot seek now") == std::string::npos) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -157,10 +155,7 @@ TEST(MediaPlayer, DrivenAndWatchedOverTheSessionBus) {
     EXPECT_TRUE(WaitFor(signals, "{'Volume': <0.29999")) << ReadFile(signals);  // 0.3 as gdbus prints it
     // Not a number: refused, nothing changes.
     int status = 0;
-    bus.Gdbus(std::string("call --session --dest org.mpris.MediaPlayer2.movraplayer --object-path "
-                          "/org/mpris/MediaPlayer2 --method org.freedesktop.DBus.Properties.Set ") +
-                  kPlayer + " Volume \"<'loud'>\"",
-              &status);
+    Method(bus, "org.freedesktop.DBus.Properties.Set", std::string(kPlayer) + " Volume \"<'loud'>\"", &status);
     EXPECT_NE(status, 0);
     EXPECT_NEAR(Number(Get(bus, kPlayer, "Volume")), 0.3, 1e-9);
 
@@ -191,9 +186,7 @@ TEST(MediaPlayer, OpenUriPlaysALocalFile) {
   Player p(dir, bus.address, {movra::test::Fixture("tone_10s.flv")});
   ASSERT_TRUE(WaitFor(p.trace(), Status(2))) << ReadFile(p.trace());
   int status = 0;
-  bus.Gdbus("call --session --dest org.mpris.MediaPlayer2.movraplayer --object-path /org/mpris/MediaPlayer2 "
-            "--method org.mpris.MediaPlayer2.Player.OpenUri file:///nowhere/x.flv",
-            &status);
+  Method(bus, std::string(kPlayer) + ".OpenUri", "file:///nowhere/x.flv", &status);
   EXPECT_NE(status, 0);
   EXPECT_NE(Get(bus, kPlayer, "Metadata").find("/org/movraplayer/track/1'"), std::string::npos);
   // A space in the name, percent-encoded.

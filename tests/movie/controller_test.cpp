@@ -116,6 +116,14 @@ TEST(MovieStall, ActsAfterSeventySixFramesOfTheSameText) {
   EXPECT_EQ(vc->samettt, 0);
 }
 
+// Segments set up by hand, numbered in order, for the rules that take them.
+void AddSegments(VideoController& vc, int n) {
+  for (int i = 0; i < n; ++i) {
+    vc.mc_array.push_back(std::make_shared<Segment>());
+    vc.mc_array.back()->iii = i;
+  }
+}
+
 // Where a whole-video time lands: the running sum of durations must exceed
 // it; past the end, the last segment less a second; a target before the
 // current download's start is never downloaded; in a segment still
@@ -124,10 +132,7 @@ TEST(MovieSegmentsRule, CheckinloadAtTheBoundaries) {
   Player p;
   ASSERT_TRUE(p.Start());
   auto vc = p.vc();
-  for (int i = 0; i < 3; ++i) {
-    vc->mc_array.push_back(std::make_shared<Segment>());
-    vc->mc_array.back()->iii = i;
-  }
+  AddSegments(*vc, 3);
   vc->time_array = {16.0, 16.0, 30.0};
   Segment& second = *vc->mc_array[1];  // read completely, from 5 s on
   second.loadflag = 3;
@@ -168,10 +173,8 @@ TEST(MovieSegmentsRule, KeyTimesTiesAndEnds) {
   Player p;
   ASSERT_TRUE(p.Start());
   auto vc = p.vc();
-  for (int i = 0; i < 2; ++i) {
-    vc->mc_array.push_back(std::make_shared<Segment>());
-    vc->mc_array.back()->times = std::vector<double>{0, 1, 2, 3};
-  }
+  AddSegments(*vc, 2);
+  for (auto& sg : vc->mc_array) sg->times = std::vector<double>{0, 1, 2, 3};
   vc->time_array = {3.2, 3.4};
   const struct {
     double time;
