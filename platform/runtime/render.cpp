@@ -154,66 +154,100 @@ class Recorder : public Renderer {
   }
 };
 
-// What a partial repaint needs of each primitive: where it draws, and whether
-// it is an opaque picture that covers the whole area.
+// What a partial repaint needs of each primitive: where it draws, and where
+// it is an opaque picture (hiding all under it).
 class Areas : public Renderer {
  public:
-  explicit Areas(const Rect& area) : area_(area) {}
   std::vector<Rect> bounds;
-  std::size_t cover = 0;  // the topmost covering picture (0: none; the first primitive)
+  std::vector<Rect> opaque;  // invalid: not an opaque picture
   void beginFrame(int, int, Argb) override {}
   void endFrame() override {}
   void drawShape(const ShapeDef& s, const Matrix& m, const ColorTransform&) override {
-    bounds.push_back(ShapeArea(s, ShapeBounds(s), m));
+    add(ShapeArea(s, ShapeBounds(s), m));
   }
   void drawShapeObject(const Shape& shape, const Matrix& m, const ColorTransform&) override {
-    bounds.push_back(ShapeArea(shape.def(), shape.contentBounds(), m));
+    add(ShapeArea(shape.def(), shape.contentBounds(), m));
   }
   void drawText(const TextField& field, const Matrix& m, const ColorTransform&) override {
-    bounds.push_back(TextArea(field, m));
+    add(TextArea(field, m));
   }
   void drawPicture(const Picture& pic, double w, double h, bool, const Matrix& m, const ColorTransform& c) override {
-    const Rect exact = m.apply(Rect::Of(0, 0, w, h));
-    if (pic.opaque && c.am >= 1 && c.aa >= 0 && m.b == 0 && m.c == 0 && exact.x0 <= area_.x0 &&
-        exact.y0 <= area_.y0 && exact.x1 >= area_.x1 && exact.y1 >= area_.y1)
-      cover = bounds.size();
-    bounds.push_back(PictureArea(w, h, m));
+    add(PictureArea(w, h, m));
+    if (pic.opaque && c.am >= 1 && c.aa >= 0 && m.b == 0 && m.c == 0) opaque.back() = m.apply(Rect::Of(0, 0, w, h));
+  }
+  // The first primitive that shows in area: the topmost opaque picture that
+  // covers all of it (0: none, the first primitive).
+  std::size_t cover(const Rect& area) const {
+    for (std::size_t i = opaque.size(); i-- > 0;) {
+      const Rect& o = opaque[i];
+      if (o.valid && o.x0 <= area.x0 && o.y0 <= area.y0 && o.x1 >= area.x1 && o.y1 >= area.y1) return i;
+    }
+    return 0;
   }
 
  private:
-  Rect area_;
+  void add(const Rect& b) {
+    bounds.push_back(b);
+    opaque.emplace_back();
+  }
 };
 
-// Hands on the primitives that show in the area, counting them as Areas did.
+// Hands on the primitives that show in each area, counting them as Areas
+// did, each after entering the area it is drawn in.
 class AreaFilter : public Renderer {
  public:
-  AreaFilter(Renderer& out, const Areas& areas, const Rect& area) : out_(out), areas_(areas), area_(area) {}
-  void beginFrame(int w, int h, Argb bg) override { out_.beginFrame(w, h, bg); }
+  AreaFilter(Renderer& out, const Areas& areas, const std::vector<Rect>& area,
+             const std::function<void(std::size_t)>& enter)
+      : out_(out), areas_(areas), area_(area), enter_(enter) {
+    for (const Rect& a : area_) cover_.push_back(areas_.cover(a));
+  }
+  void beginFrame(int w, int h, Argb bg) override {
+    for (std::size_t k = 0; k < area_.size(); ++k) {
+      to(k);
+      out_.beginFrame(w, h, bg);
+    }
+  }
   void endFrame() override { out_.endFrame(); }
   void noteVideo(Video& v, int w, int h, const Picture* p) override { out_.noteVideo(v, w, h, p); }
   void drawShape(const ShapeDef& s, const Matrix& m, const ColorTransform& c) override {
-    if (shows()) out_.drawShape(s, m, c);
+    each([&] { out_.drawShape(s, m, c); });
   }
   void drawShapeObject(const Shape& shape, const Matrix& m, const ColorTransform& c) override {
-    if (shows()) out_.drawShapeObject(shape, m, c);
+    each([&] { out_.drawShapeObject(shape, m, c); });
   }
   void drawText(const TextField& field, const Matrix& m, const ColorTransform& c) override {
-    if (shows()) out_.drawText(field, m, c);
+    each([&] { out_.drawText(field, m, c); });
   }
   void drawPicture(const Picture& pic, double w, double h, bool smooth, const Matrix& m,
                    const ColorTransform& c) override {
-    if (shows()) out_.drawPicture(pic, w, h, smooth, m, c);
+    each([&] { out_.drawPicture(pic, w, h, smooth, m, c); });
   }
 
  private:
-  bool shows() {
+  // The areas lie apart: what one draws never reaches another, so drawing
+  // each primitive into every area it shows in keeps each area's order.
+  template <class F>
+  void each(F draw) {
     const std::size_t i = next_++;
-    return i >= areas_.cover && i < areas_.bounds.size() && areas_.bounds[i].intersects(area_);
+    if (i >= areas_.bounds.size()) return;
+    for (std::size_t k = 0; k < area_.size(); ++k) {
+      if (i < cover_[k] || !areas_.bounds[i].intersects(area_[k])) continue;
+      to(k);
+      draw();
+    }
+  }
+  void to(std::size_t k) {
+    if (k == current_) return;
+    current_ = k;
+    if (enter_) enter_(k);
   }
   Renderer& out_;
   const Areas& areas_;
-  Rect area_;
+  const std::vector<Rect>& area_;
+  const std::function<void(std::size_t)>& enter_;
+  std::vector<std::size_t> cover_;
   std::size_t next_ = 0;
+  std::size_t current_ = static_cast<std::size_t>(-1);
 };
 
 }  // namespace
@@ -315,12 +349,15 @@ void StageDamage::addPart(Rect r) {
 }
 
 // Drawing runs no script: both walks meet the same primitives in the same order.
-void RenderStage(Runtime& rt, Renderer& r, const Rect& area) {
-  Areas areas(area);
-  RenderStage(rt, areas);
-  AreaFilter filter(r, areas, area);
+void RenderStage(Runtime& rt, Renderer& r, const std::vector<Rect>& areas,
+                 const std::function<void(std::size_t)>& enter) {
+  Areas seen;
+  RenderStage(rt, seen);
+  AreaFilter filter(r, seen, areas, enter);
   RenderStage(rt, filter);
 }
+
+void RenderStage(Runtime& rt, Renderer& r, const Rect& area) { RenderStage(rt, r, std::vector<Rect>{area}, nullptr); }
 
 void RenderStage(Runtime& rt, Renderer& r) {
   Argb bg = rt.movie() ? rt.movie()->background : 0xFFFFFFFF;

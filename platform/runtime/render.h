@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/runtime/display.h"
@@ -43,6 +44,11 @@ void RenderStage(Runtime& rt, Renderer& r);
 // picture that covers all of it (a video picture repainted with what is drawn
 // above it: a badge, a notice, the controls over it).
 void RenderStage(Runtime& rt, Renderer& r, const Rect& area);
+// The same for several areas apart, in one walk: enter(k) is called before
+// what is drawn in areas[k] (the backend clips to it), and before the
+// background of each.
+void RenderStage(Runtime& rt, Renderer& r, const std::vector<Rect>& areas,
+                 const std::function<void(std::size_t)>& enter);
 
 // What changed on the stage since the last look, found by comparing the
 // primitives RenderStage hands a renderer (shape, matrix, colour transform,

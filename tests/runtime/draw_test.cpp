@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QRegion>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "platform/qtdraw/harness.h"
@@ -250,6 +254,18 @@ class RampSource : public rt::VideoSource {
   int shown_ = -1;
 };
 
+// The movie stopped and drawn at its own size from the top left, its video
+// `v` showing a ramp.
+std::shared_ptr<RampSource> StillWithRamp(Harness& h, int width, int height) {
+  h.runtime().stage().setScaleMode(u"noScale");
+  h.runtime().stage().setAlign(u"TL");
+  h.resize(width, height);
+  h.root()->stop();
+  auto source = std::make_shared<RampSource>();
+  h.root()->video(u"v")->attachVideo(source);
+  return source;
+}
+
 // A new picture under the pause badge repaints the video's rectangle and
 // nothing else, and that repaint draws the badge over the new picture (the
 // stored picture; MOVRA_UPDATE_GOLDEN=1 rewrites it), exactly as a whole
@@ -272,12 +288,7 @@ main
     place badge pause_mc x=100 y=70
     rect 10 140 180 6 fill=#FFFFFF
 end)", &error)) << error;
-  h.runtime().stage().setScaleMode(u"noScale");
-  h.runtime().stage().setAlign(u"TL");
-  h.resize(200, 150);
-  h.root()->stop();
-  auto source = std::make_shared<RampSource>();
-  h.root()->video(u"v")->attachVideo(source);
+  auto source = StillWithRamp(h, 200, 150);
   rt::StageDamage damage;
   damage.update(h.runtime());
   QImage window(200, 150, QImage::Format_ARGB32);
@@ -298,7 +309,7 @@ end)", &error)) << error;
     QPainter painter(&window);
     painter.setClipRect(area);
     QtRenderer r(painter);
-    RenderArea(h.runtime(), r, area, QRect(0, 0, 200, 150));
+    RenderArea(h.runtime(), r, painter, area, QRect(0, 0, 200, 150));
   }
   // Nothing under the picture is drawn again, nor anything beside it.
   struct Count : rt::Renderer {
@@ -325,6 +336,74 @@ end)", &error)) << error;
   ASSERT_GT(want.width, 0) << "missing " << golden;
   EXPECT_LT(Harness::Difference(partial, want, 8), 0.001);
   EXPECT_EQ(Harness::Difference(partial, h.render(), 0), 0);
+}
+
+// Run time so far of Qt's pool of drawing threads, in nanoseconds.
+uint64_t PoolRunTime() {
+  uint64_t ns = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "Thread (pooled)") continue;
+    std::ifstream stat(task.path() / "schedstat");
+    uint64_t run = 0;
+    stat >> run;
+    ns += run;
+  }
+  return ns;
+}
+
+// Qt hands a drawing of more than some 96 runs of pixels to its pool of
+// threads, whose hand-offs cost far more than such a drawing. A tall
+// translucent panel over a video, and a repaint of a region of several
+// rectangles (a new picture under the panel, a clip moved beside it), are
+// drawn on this thread alone, with the pixels of a whole drawing.
+TEST(Draw, RepaintsOfPanelsAndRegionsStayOnThisThread) {
+  Harness h;
+  std::string error;
+  ASSERT_TRUE(h.loadSource(R"(movie background=#203040
+symbol knob
+  frame 1
+    rect 0 0 12 12 fill=#FFFFFF
+end
+main
+  frame 1
+    video v 0 0 300 200
+    rect 20.5 30.25 164 112.5 fill=#0E1013@92
+    place knob k x=250 y=220
+end)", &error)) << error;
+  auto source = StillWithRamp(h, 300, 240);
+  rt::StageDamage damage;
+  damage.update(h.runtime());
+  const uint64_t before = PoolRunTime();
+  rt::Picture whole = h.render();
+  QImage window(300, 240, QImage::Format_RGB32);
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 300; ++x) window.setPixel(x, y, whole.pixels[static_cast<std::size_t>(y * 300 + x)]);
+
+  source->number = 1;
+  h.root()->clip(u"k")->setX(260);
+  damage.update(h.runtime());
+  QRegion region;
+  for (const rt::Rect& d : damage.parts())
+    region += QRect(static_cast<int>(d.x0), static_cast<int>(d.y0), static_cast<int>(d.width()),
+                    static_cast<int>(d.height()));
+  ASSERT_GE(region.rectCount(), 2);
+  window.paintEngine()->setSystemClip(region);  // as a widget's paint event has it
+  {
+    QPainter painter(&window);
+    QtRenderer r(painter);
+    RenderArea(h.runtime(), r, painter, region, QRect(0, 0, 300, 240));
+  }
+  EXPECT_EQ(PoolRunTime(), before);
+  rt::Picture repainted;
+  repainted.width = 300;
+  repainted.height = 240;
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 300; ++x) repainted.pixels.push_back(window.pixel(x, y));
+  EXPECT_EQ(Harness::Difference(repainted, h.render(), 0), 0);
+  EXPECT_EQ(PoolRunTime(), before);
 }
 
 // What a change repaints: nothing when nothing changed, the old and new
