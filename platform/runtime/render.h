@@ -59,7 +59,8 @@ class StageDamage {
  public:
   // The display pixels whose drawing differs from the last call: the whole
   // stage on the first call and when its size or background changed; empty
-  // when nothing changed. While the runtime's paint epoch and the stage
+  // when nothing changed. What an opaque picture drawn above a change hides,
+  // the same picture in the same place in both drawings, is left out. While the runtime's paint epoch and the stage
   // stand still, only the texts and videos of the last call are looked at
   // again (a paused movie still runs its frames).
   Rect update(Runtime& rt);
@@ -86,11 +87,13 @@ class StageDamage {
 
  private:
   bool quiet(Runtime& rt) const;
+  void addUncovered(const Rect& r, std::size_t i);
   void addPart(Rect r);
   // The last call's primitives (hash and bounds, in drawing order), and room
   // for this call's.
   std::vector<uint64_t> lastKeys_, keys_;
   std::vector<Rect> lastBounds_, bounds_;
+  std::vector<Rect> lastOpaque_, opaque_;  // what opaque pictures hide (invalid: nothing)
   std::vector<Rect> parts_;
   std::vector<SeenText> texts_;
   std::vector<SeenVideo> videos_;

@@ -406,6 +406,77 @@ end)", &error)) << error;
   EXPECT_EQ(PoolRunTime(), before);
 }
 
+// Repaints the damage's parts of window as a widget's paint event would (its
+// device clipped to them), and returns what window then shows.
+rt::Picture Repaint(Harness& h, const rt::StageDamage& damage, QImage& window) {
+  QRegion region;
+  for (const rt::Rect& d : damage.parts())
+    region += QRect(static_cast<int>(d.x0), static_cast<int>(d.y0), static_cast<int>(d.width()),
+                    static_cast<int>(d.height()));
+  window.paintEngine()->setSystemClip(region);
+  {
+    QPainter painter(&window);
+    QtRenderer r(painter);
+    RenderArea(h.runtime(), r, painter, region, window.rect());
+  }
+  window.paintEngine()->setSystemClip(QRegion());
+  rt::Picture shown;
+  shown.width = window.width();
+  shown.height = window.height();
+  for (int y = 0; y < window.height(); ++y)
+    for (int x = 0; x < window.width(); ++x) shown.pixels.push_back(window.pixel(x, y));
+  return shown;
+}
+
+// A new picture under an opaque picture drawn above it (the seek bar
+// preview's picture over the video) repaints the video's rectangle less
+// what the picture above hides; when that picture moves, what it uncovers
+// is repainted with the new picture. Either way the window then shows what
+// a whole drawing shows.
+TEST(Draw, WhatAnOpaquePictureAboveHidesIsNotRepainted) {
+  Harness h;
+  std::string error;
+  ASSERT_TRUE(h.loadSource(R"(movie background=#203040
+main
+  frame 1
+    video v 20 10 160 120
+    rect 70 20 30 80 fill=#FFFFFF@50
+    video top 60 40 64 36
+end)", &error)) << error;
+  auto source = StillWithRamp(h, 200, 150);
+  auto still = std::make_shared<RampSource>();
+  still->number = 3;
+  h.root()->video(u"top")->attachVideo(still);
+  rt::StageDamage damage;
+  damage.update(h.runtime());
+  QImage window(200, 150, QImage::Format_RGB32);
+  window.fill(Qt::black);
+  Repaint(h, damage, window);
+  const rt::Rect hidden = rt::Rect::Of(60, 40, 64, 36);
+
+  source->number = 1;
+  damage.update(h.runtime());
+  double area = 0;
+  for (const rt::Rect& d : damage.parts()) {
+    EXPECT_FALSE(d.x0 < hidden.x1 && hidden.x0 < d.x1 && d.y0 < hidden.y1 && hidden.y0 < d.y1)
+        << d.x0 << "," << d.y0 << " " << d.width() << "x" << d.height();
+    area += d.width() * d.height();
+  }
+  EXPECT_EQ(area, 160 * 120 - 64 * 36);  // the rest of the video, once
+  EXPECT_EQ(Harness::Difference(Repaint(h, damage, window), h.render(), 0), 0);
+
+  // Moved, the picture above no longer hides its old place.
+  source->number = 2;
+  h.root()->video(u"top")->setX(90);
+  damage.update(h.runtime());
+  EXPECT_EQ(Harness::Difference(Repaint(h, damage, window), h.render(), 0), 0);
+  // Gone, it hides nothing.
+  source->number = 3;
+  h.root()->video(u"top")->setVisible(false);
+  damage.update(h.runtime());
+  EXPECT_EQ(Harness::Difference(Repaint(h, damage, window), h.render(), 0), 0);
+}
+
 // What a change repaints: nothing when nothing changed, the old and new
 // places of a moved clip, a text's box (new words, a new colour, a bound
 // variable's new value), a new picture's box, a recoloured or faded clip;
