@@ -299,11 +299,15 @@ void QtRenderer::drawShape(const rt::ShapeDef& s, const rt::Matrix& m, const rt:
   // painter's rectangle fill, far cheaper than filling it as a path.
   if (s.kind == rt::ShapeDef::Kind::kRect && s.strokeWidth <= 0 && s.fill.kind == rt::Paint::Kind::kSolid &&
       m.b == 0 && m.c == 0 && dev.valid) {
-    const QRectF rect(dev.x0, dev.y0, dev.width(), dev.height());
     const QColor color = ToQColor(c.apply(s.fill.color));
     p_.resetTransform();
-    // Up to three spans a row: its anti-aliased ends and what lies between.
-    InBands(p_, rect.toAlignedRect(), 24, [&] { p_.fillRect(rect, color); });
+    // Only what the clip lets show, in bands of 24 rows (up to three runs of
+    // pixels each: the anti-aliased ends and what lies between), cut at
+    // whole rows: each pixel comes out as one fill would make it.
+    QRectF shown(dev.x0, dev.y0, dev.width(), dev.height());
+    if (p_.hasClipping()) shown &= QRectF(p_.clipBoundingRect());
+    for (double y = std::floor(shown.top()); y < shown.bottom(); y += 24)
+      p_.fillRect(shown & QRectF(shown.left(), y, shown.width(), 24), color);
     return;
   }
   p_.setTransform(ToQTransform(m));
@@ -414,7 +418,10 @@ void RenderArea(rt::Runtime& rt, rt::Renderer& r, QPainter& painter, const QRegi
   if (area.rectCount() > 8) return rt::RenderStage(rt, r, of(area.boundingRect()));
   std::vector<rt::Rect> parts;
   for (const QRect& a : area) parts.push_back(of(a));
-  rt::RenderStage(rt, r, parts, [&](std::size_t k) { painter.setClipRect(area.begin()[k]); });
+  rt::RenderStage(rt, r, parts, [&](std::size_t k) {
+    painter.resetTransform();  // the clip is in the device's pixels, not the last drawing's
+    painter.setClipRect(area.begin()[k]);
+  });
   painter.setClipping(false);
 }
 

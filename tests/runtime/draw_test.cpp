@@ -357,8 +357,9 @@ uint64_t PoolRunTime() {
 // Qt hands a drawing of more than some 96 runs of pixels to its pool of
 // threads, whose hand-offs cost far more than such a drawing. A tall
 // translucent panel over a video, and a repaint of a region of several
-// rectangles (a new picture under the panel, a clip moved beside it), are
-// drawn on this thread alone, with the pixels of a whole drawing.
+// rectangles (a new picture under the panel, a clip moved beside it, a
+// turned text drawn in one before the other), are drawn on this thread
+// alone, with the pixels of a whole drawing.
 TEST(Draw, RepaintsOfPanelsAndRegionsStayOnThisThread) {
   Harness h;
   std::string error;
@@ -367,10 +368,15 @@ symbol knob
   frame 1
     rect 0 0 12 12 fill=#FFFFFF
 end
+symbol note
+  frame 1
+    text label 0 0 80 20 text="turned"
+end
 main
   frame 1
     video v 0 0 300 200
     rect 20.5 30.25 164 112.5 fill=#0E1013@92
+    place note n x=150 y=120 rotation=10
     place knob k x=250 y=220
 end)", &error)) << error;
   auto source = StillWithRamp(h, 300, 240);
