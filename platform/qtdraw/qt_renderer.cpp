@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QRegion>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -185,6 +186,26 @@ TextCache& Texts() {
   return cache;
 }
 
+// Qt shares a drawing of more than some 96 spans (runs of pixels in a row)
+// out among its pool of threads, whose hand-offs cost far more than they
+// save at the sizes drawn here (a translucent 164 x 112 panel: 100 against
+// 8 us). Drawn in bands of at most `rows` rows under a clip, it stays on
+// this thread, with the same pixels. `draw` is called with the painter's
+// transform reset.
+template <class Draw>
+void InBands(QPainter& p, const QRect& covers, int rows, Draw draw) {
+  if (covers.height() <= rows) {
+    draw();
+    return;
+  }
+  for (int y = covers.top(); y <= covers.bottom(); y += rows) {
+    p.save();
+    p.setClipRect(QRect(covers.left(), y, covers.width(), rows), Qt::IntersectClip);
+    draw();
+    p.restore();
+  }
+}
+
 // Small shapes drawn once per look (scale, rotation, sub-pixel offset in
 // quarter pixels, colour) and then copied: anti-aliased curves are costly to
 // rasterise and the controls of a player move far more often than they change.
@@ -278,8 +299,15 @@ void QtRenderer::drawShape(const rt::ShapeDef& s, const rt::Matrix& m, const rt:
   // painter's rectangle fill, far cheaper than filling it as a path.
   if (s.kind == rt::ShapeDef::Kind::kRect && s.strokeWidth <= 0 && s.fill.kind == rt::Paint::Kind::kSolid &&
       m.b == 0 && m.c == 0 && dev.valid) {
+    const QColor color = ToQColor(c.apply(s.fill.color));
     p_.resetTransform();
-    p_.fillRect(QRectF(dev.x0, dev.y0, dev.width(), dev.height()), ToQColor(c.apply(s.fill.color)));
+    // Only what the clip lets show, in bands of 24 rows (up to three runs of
+    // pixels each: the anti-aliased ends and what lies between), cut at
+    // whole rows: each pixel comes out as one fill would make it.
+    QRectF shown(dev.x0, dev.y0, dev.width(), dev.height());
+    if (p_.hasClipping()) shown &= QRectF(p_.clipBoundingRect());
+    for (double y = std::floor(shown.top()); y < shown.bottom(); y += 24)
+      p_.fillRect(shown & QRectF(shown.left(), y, shown.width(), 24), color);
     return;
   }
   p_.setTransform(ToQTransform(m));
@@ -374,31 +402,27 @@ void QtRenderer::drawPicture(const rt::Picture& pic, double w, double h, bool sm
   const QTransform t = ToQTransform(m);
   const QRectF target(0, 0, w, h);
   p_.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
-  // Qt shares a scaled drawing taller than some 96 rows out among its pool
-  // of threads, whose hand-offs cost more than they save at video sizes
-  // (1.9 against 1.2 ms of CPU for 1440 x 1080): drawn in bands below that
-  // it stays on this thread, with the same pixels.
-  constexpr int kBand = 64;
-  const QRect covers = t.mapRect(target).toAlignedRect();
-  if (covers.height() <= kBand) {
+  // One span a row (1.9 against 1.2 ms of CPU for 1440 x 1080 in bands).
+  p_.resetTransform();
+  InBands(p_, t.mapRect(target).toAlignedRect(), 64, [&] {
     p_.setTransform(t);
     p_.drawImage(target, shown);
-  } else {
-    for (int y = covers.top(); y <= covers.bottom(); y += kBand) {
-      p_.save();
-      p_.resetTransform();
-      p_.setClipRect(QRect(covers.left(), y, covers.width(), kBand), Qt::IntersectClip);
-      p_.setTransform(t);
-      p_.drawImage(target, shown);
-      p_.restore();
-    }
-  }
+  });
   ++scaled_;
 }
 
-void RenderArea(rt::Runtime& rt, rt::Renderer& r, const QRect& area, const QRect& whole) {
-  if (area.contains(whole)) rt::RenderStage(rt, r);
-  else rt::RenderStage(rt, r, rt::Rect::Of(area.x(), area.y(), area.width(), area.height()));
+void RenderArea(rt::Runtime& rt, rt::Renderer& r, QPainter& painter, const QRegion& area, const QRect& whole) {
+  if (QRegion(whole).subtracted(area).isEmpty()) return rt::RenderStage(rt, r);
+  auto of = [](const QRect& a) { return rt::Rect::Of(a.x(), a.y(), a.width(), a.height()); };
+  // A region of many pieces (an exposure) is drawn as one under its clip.
+  if (area.rectCount() > 8) return rt::RenderStage(rt, r, of(area.boundingRect()));
+  std::vector<rt::Rect> parts;
+  for (const QRect& a : area) parts.push_back(of(a));
+  rt::RenderStage(rt, r, parts, [&](std::size_t k) {
+    painter.resetTransform();  // the clip is in the device's pixels, not the last drawing's
+    painter.setClipRect(area.begin()[k]);
+  });
+  painter.setClipping(false);
 }
 
 rt::Picture RenderToPicture(rt::Runtime& rt) {

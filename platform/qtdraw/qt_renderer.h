@@ -14,6 +14,7 @@
 
 class QPainter;
 class QRect;
+class QRegion;
 
 namespace movra::qtdraw {
 
@@ -40,9 +41,13 @@ class QtRenderer : public rt::Renderer {
   const void* last_ = nullptr;
 };
 
-// Repaints `area` of a surface of size `whole` (the painter clipped to it):
-// the whole stage, or only what shows in a part (RenderStage with an area).
-void RenderArea(rt::Runtime& rt, rt::Renderer& r, const QRect& area, const QRect& whole);
+// Repaints `area` of a surface of size `whole` through r, which draws with
+// painter (clipped to the area by its device): the whole stage, or what
+// shows in each rectangle of the area (RenderStage with an area), drawn
+// under a clip of that rectangle alone. Under a clip of several rectangles
+// Qt takes every drawing, a copied picture too, through its slow path and
+// its pool of threads (a 480 x 285 picture: 120 against 10 us).
+void RenderArea(rt::Runtime& rt, rt::Renderer& r, QPainter& painter, const QRegion& area, const QRect& whole);
 
 // Renders the runtime's stage at its display size into a picture.
 rt::Picture RenderToPicture(rt::Runtime& rt);

@@ -34,7 +34,7 @@ class StageWidget : public QWidget {
   void paintEvent(QPaintEvent* e) override {
     QPainter painter(this);  // clipped to what changed
     QtRenderer r(painter);
-    RenderArea(rt_, r, e->rect(), rect());
+    RenderArea(rt_, r, painter, e->region(), rect());
   }
   // After input has run the movie's handlers: draw what they changed.
   bool event(QEvent* e) override {

@@ -118,7 +118,7 @@ void ControlWidget::paintEvent(QPaintEvent* e) {
     return;
   }
   qtdraw::QtRenderer renderer(painter);
-  qtdraw::RenderArea(*rt, renderer, e->rect(), rect());
+  qtdraw::RenderArea(*rt, renderer, painter, e->region(), rect());
   if (win::TraceEnabled() && renderer.lastPicture() && renderer.lastPicture() != picture_) {
     picture_ = renderer.lastPicture();
     win::Trace("picture-shown", std::to_string(++pictures_) + " " + std::to_string(rt->getTimer()));

@@ -94,16 +94,18 @@ Rect PictureArea(double w, double h, const Matrix& m) {
 class Recorder : public Renderer {
  public:
   // The caller's vectors, emptied: their room is kept from call to call.
-  Recorder(std::vector<uint64_t>& k, std::vector<Rect>& b, std::vector<StageDamage::SeenText>& t,
-           std::vector<StageDamage::SeenVideo>& v)
-      : keys(k), bounds(b), texts(t), videos(v) {
+  Recorder(std::vector<uint64_t>& k, std::vector<Rect>& b, std::vector<Rect>& o,
+           std::vector<StageDamage::SeenText>& t, std::vector<StageDamage::SeenVideo>& v)
+      : keys(k), bounds(b), opaque(o), texts(t), videos(v) {
     keys.clear();
     bounds.clear();
+    opaque.clear();
     texts.clear();
     videos.clear();
   }
   std::vector<uint64_t>& keys;
   std::vector<Rect>& bounds;
+  std::vector<Rect>& opaque;  // the whole pixels an opaque picture hides (invalid: none)
   std::vector<StageDamage::SeenText>& texts;
   std::vector<StageDamage::SeenVideo>& videos;
   void noteVideo(Video& v, int w, int h, const Picture* pic) override {
@@ -133,6 +135,16 @@ class Recorder : public Renderer {
     k = Mix(k, Bits(h));
     k = Mix(k, smooth);
     add(k, PictureArea(w, h, m));
+    if (pic.opaque && c.am >= 1 && c.aa >= 0 && m.b == 0 && m.c == 0) {
+      const Rect exact = m.apply(Rect::Of(0, 0, w, h));
+      Rect inner;
+      inner.x0 = std::ceil(exact.x0);
+      inner.y0 = std::ceil(exact.y0);
+      inner.x1 = std::floor(exact.x1);
+      inner.y1 = std::floor(exact.y1);
+      inner.valid = exact.valid && inner.x1 > inner.x0 && inner.y1 > inner.y0;
+      opaque.back() = inner;
+    }
   }
 
   static uint64_t Bits(double v) {
@@ -151,69 +163,125 @@ class Recorder : public Renderer {
   void add(uint64_t key, const Rect& b) {
     keys.push_back(key);
     bounds.push_back(b);
+    opaque.emplace_back();
   }
 };
 
-// What a partial repaint needs of each primitive: where it draws, and whether
-// it is an opaque picture that covers the whole area.
+// Pixels shared by both (not only an edge).
+bool Overlap(const Rect& a, const Rect& b) {
+  return a.valid && b.valid && a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+
+// r without the parts `hide` covers: at most four pieces around it.
+void Subtract(const Rect& r, const Rect& hide, std::vector<Rect>& out) {
+  if (!Overlap(r, hide)) {
+    out.push_back(r);
+    return;
+  }
+  auto piece = [&](double x0, double y0, double x1, double y1) {
+    if (x1 > x0 && y1 > y0) out.push_back(Rect::Of(x0, y0, x1 - x0, y1 - y0));
+  };
+  const double y0 = std::max(r.y0, hide.y0), y1 = std::min(r.y1, hide.y1);
+  piece(r.x0, r.y0, r.x1, y0);                     // above
+  piece(r.x0, y1, r.x1, r.y1);                     // below
+  piece(r.x0, y0, std::max(r.x0, hide.x0), y1);    // left
+  piece(std::min(r.x1, hide.x1), y0, r.x1, y1);    // right
+}
+
+// What a partial repaint needs of each primitive: where it draws, and where
+// it is an opaque picture (hiding all under it).
 class Areas : public Renderer {
  public:
-  explicit Areas(const Rect& area) : area_(area) {}
   std::vector<Rect> bounds;
-  std::size_t cover = 0;  // the topmost covering picture (0: none; the first primitive)
+  std::vector<Rect> opaque;  // invalid: not an opaque picture
   void beginFrame(int, int, Argb) override {}
   void endFrame() override {}
   void drawShape(const ShapeDef& s, const Matrix& m, const ColorTransform&) override {
-    bounds.push_back(ShapeArea(s, ShapeBounds(s), m));
+    add(ShapeArea(s, ShapeBounds(s), m));
   }
   void drawShapeObject(const Shape& shape, const Matrix& m, const ColorTransform&) override {
-    bounds.push_back(ShapeArea(shape.def(), shape.contentBounds(), m));
+    add(ShapeArea(shape.def(), shape.contentBounds(), m));
   }
   void drawText(const TextField& field, const Matrix& m, const ColorTransform&) override {
-    bounds.push_back(TextArea(field, m));
+    add(TextArea(field, m));
   }
   void drawPicture(const Picture& pic, double w, double h, bool, const Matrix& m, const ColorTransform& c) override {
-    const Rect exact = m.apply(Rect::Of(0, 0, w, h));
-    if (pic.opaque && c.am >= 1 && c.aa >= 0 && m.b == 0 && m.c == 0 && exact.x0 <= area_.x0 &&
-        exact.y0 <= area_.y0 && exact.x1 >= area_.x1 && exact.y1 >= area_.y1)
-      cover = bounds.size();
-    bounds.push_back(PictureArea(w, h, m));
+    add(PictureArea(w, h, m));
+    if (pic.opaque && c.am >= 1 && c.aa >= 0 && m.b == 0 && m.c == 0) opaque.back() = m.apply(Rect::Of(0, 0, w, h));
+  }
+  // The first primitive that shows in area: the topmost opaque picture that
+  // covers all of it (0: none, the first primitive).
+  std::size_t cover(const Rect& area) const {
+    for (std::size_t i = opaque.size(); i-- > 0;) {
+      const Rect& o = opaque[i];
+      if (o.valid && o.x0 <= area.x0 && o.y0 <= area.y0 && o.x1 >= area.x1 && o.y1 >= area.y1) return i;
+    }
+    return 0;
   }
 
  private:
-  Rect area_;
+  void add(const Rect& b) {
+    bounds.push_back(b);
+    opaque.emplace_back();
+  }
 };
 
-// Hands on the primitives that show in the area, counting them as Areas did.
+// Hands on the primitives that show in each area, counting them as Areas
+// did, each after entering the area it is drawn in.
 class AreaFilter : public Renderer {
  public:
-  AreaFilter(Renderer& out, const Areas& areas, const Rect& area) : out_(out), areas_(areas), area_(area) {}
-  void beginFrame(int w, int h, Argb bg) override { out_.beginFrame(w, h, bg); }
+  AreaFilter(Renderer& out, const Areas& areas, const std::vector<Rect>& area,
+             const std::function<void(std::size_t)>& enter)
+      : out_(out), areas_(areas), area_(area), enter_(enter) {
+    for (const Rect& a : area_) cover_.push_back(areas_.cover(a));
+  }
+  void beginFrame(int w, int h, Argb bg) override {
+    for (std::size_t k = 0; k < area_.size(); ++k) {
+      to(k);
+      out_.beginFrame(w, h, bg);
+    }
+  }
   void endFrame() override { out_.endFrame(); }
   void noteVideo(Video& v, int w, int h, const Picture* p) override { out_.noteVideo(v, w, h, p); }
   void drawShape(const ShapeDef& s, const Matrix& m, const ColorTransform& c) override {
-    if (shows()) out_.drawShape(s, m, c);
+    each([&] { out_.drawShape(s, m, c); });
   }
   void drawShapeObject(const Shape& shape, const Matrix& m, const ColorTransform& c) override {
-    if (shows()) out_.drawShapeObject(shape, m, c);
+    each([&] { out_.drawShapeObject(shape, m, c); });
   }
   void drawText(const TextField& field, const Matrix& m, const ColorTransform& c) override {
-    if (shows()) out_.drawText(field, m, c);
+    each([&] { out_.drawText(field, m, c); });
   }
   void drawPicture(const Picture& pic, double w, double h, bool smooth, const Matrix& m,
                    const ColorTransform& c) override {
-    if (shows()) out_.drawPicture(pic, w, h, smooth, m, c);
+    each([&] { out_.drawPicture(pic, w, h, smooth, m, c); });
   }
 
  private:
-  bool shows() {
+  // The areas lie apart: what one draws never reaches another, so drawing
+  // each primitive into every area it shows in keeps each area's order.
+  template <class F>
+  void each(F draw) {
     const std::size_t i = next_++;
-    return i >= areas_.cover && i < areas_.bounds.size() && areas_.bounds[i].intersects(area_);
+    if (i >= areas_.bounds.size()) return;
+    for (std::size_t k = 0; k < area_.size(); ++k) {
+      if (i < cover_[k] || !areas_.bounds[i].intersects(area_[k])) continue;
+      to(k);
+      draw();
+    }
+  }
+  void to(std::size_t k) {
+    if (k == current_) return;
+    current_ = k;
+    if (enter_) enter_(k);
   }
   Renderer& out_;
   const Areas& areas_;
-  Rect area_;
+  const std::vector<Rect>& area_;
+  const std::function<void(std::size_t)>& enter_;
+  std::vector<std::size_t> cover_;
   std::size_t next_ = 0;
+  std::size_t current_ = static_cast<std::size_t>(-1);
 };
 
 }  // namespace
@@ -255,7 +323,7 @@ Rect StageDamage::update(Runtime& rt) {
   if (!whole && quiet(rt)) return Rect();
   epoch_ = rt.paintEpoch();  // drawing runs no script: nothing changes during the walk
   stageMatrix_ = rt.stage().matrix();
-  Recorder rec(keys_, bounds_, texts_, videos_);
+  Recorder rec(keys_, bounds_, opaque_, texts_, videos_);
   RenderStage(rt, rec);
   if (whole) {
     parts_.push_back(Rect::Of(0, 0, w, h));
@@ -272,8 +340,12 @@ Rect StageDamage::update(Runtime& rt) {
     while (tail < n - first && tail < m - first && keys_[n - 1 - tail] == lastKeys_[m - 1 - tail]) ++tail;
     for (std::size_t i = first; i < n - tail; ++i) {
       if (n == m && keys_[i] == lastKeys_[i]) continue;
-      addPart(bounds_[i]);
-      if (n == m) addPart(lastBounds_[i]);
+      if (n == m) {
+        addUncovered(bounds_[i], i);
+        addUncovered(lastBounds_[i], i);
+      } else {
+        addPart(bounds_[i]);
+      }
     }
     for (std::size_t i = first; n != m && i < m - tail; ++i) addPart(lastBounds_[i]);
   }
@@ -282,6 +354,7 @@ Rect StageDamage::update(Runtime& rt) {
   background_ = bg;
   keys_.swap(lastKeys_);
   bounds_.swap(lastBounds_);
+  opaque_.swap(lastOpaque_);
   Rect damage;
   std::erase_if(parts_, [&](Rect& r) {  // whole pixels, inside the stage
     r.x0 = std::max(0.0, std::floor(r.x0));
@@ -295,11 +368,27 @@ Rect StageDamage::update(Runtime& rt) {
   return damage;
 }
 
+// What primitive i changed, less what an opaque picture drawn above it, the
+// same in both drawings, hides (a new video picture under the seek bar
+// preview's picture leaves the preview alone). Called with the drawings of
+// as many primitives compared in place.
+void StageDamage::addUncovered(const Rect& r, std::size_t i) {
+  std::vector<Rect> pieces{r}, next;
+  for (std::size_t j = i + 1; j < keys_.size() && pieces.size() <= kParts; ++j) {
+    if (!opaque_[j].valid || keys_[j] != lastKeys_[j]) continue;
+    next.clear();
+    for (const Rect& p : pieces) Subtract(p, opaque_[j], next);
+    pieces.swap(next);
+  }
+  if (pieces.size() > kParts) pieces.assign(1, r);  // not worth the pieces
+  for (const Rect& p : pieces) addPart(p);
+}
+
 void StageDamage::addPart(Rect r) {
   if (!r.valid) return;
-  // Parts that meet are one; past kParts, all are one.
+  // Parts that overlap are one; past kParts, all are one.
   for (std::size_t i = 0; i < parts_.size();) {
-    if (parts_[i].intersects(r)) {
+    if (Overlap(parts_[i], r)) {
       r.add(parts_[i]);
       parts_.erase(parts_.begin() + static_cast<std::ptrdiff_t>(i));
       i = 0;
@@ -315,12 +404,15 @@ void StageDamage::addPart(Rect r) {
 }
 
 // Drawing runs no script: both walks meet the same primitives in the same order.
-void RenderStage(Runtime& rt, Renderer& r, const Rect& area) {
-  Areas areas(area);
-  RenderStage(rt, areas);
-  AreaFilter filter(r, areas, area);
+void RenderStage(Runtime& rt, Renderer& r, const std::vector<Rect>& areas,
+                 const std::function<void(std::size_t)>& enter) {
+  Areas seen;
+  RenderStage(rt, seen);
+  AreaFilter filter(r, seen, areas, enter);
   RenderStage(rt, filter);
 }
+
+void RenderStage(Runtime& rt, Renderer& r, const Rect& area) { RenderStage(rt, r, std::vector<Rect>{area}, nullptr); }
 
 void RenderStage(Runtime& rt, Renderer& r) {
   Argb bg = rt.movie() ? rt.movie()->background : 0xFFFFFFFF;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/runtime/display.h"
@@ -43,6 +44,11 @@ void RenderStage(Runtime& rt, Renderer& r);
 // picture that covers all of it (a video picture repainted with what is drawn
 // above it: a badge, a notice, the controls over it).
 void RenderStage(Runtime& rt, Renderer& r, const Rect& area);
+// The same for several areas apart, in one walk: enter(k) is called before
+// what is drawn in areas[k] (the backend clips to it), and before the
+// background of each.
+void RenderStage(Runtime& rt, Renderer& r, const std::vector<Rect>& areas,
+                 const std::function<void(std::size_t)>& enter);
 
 // What changed on the stage since the last look, found by comparing the
 // primitives RenderStage hands a renderer (shape, matrix, colour transform,
@@ -53,7 +59,8 @@ class StageDamage {
  public:
   // The display pixels whose drawing differs from the last call: the whole
   // stage on the first call and when its size or background changed; empty
-  // when nothing changed. While the runtime's paint epoch and the stage
+  // when nothing changed. What an opaque picture drawn above a change hides,
+  // the same picture in the same place in both drawings, is left out. While the runtime's paint epoch and the stage
   // stand still, only the texts and videos of the last call are looked at
   // again (a paused movie still runs its frames).
   Rect update(Runtime& rt);
@@ -80,11 +87,13 @@ class StageDamage {
 
  private:
   bool quiet(Runtime& rt) const;
+  void addUncovered(const Rect& r, std::size_t i);
   void addPart(Rect r);
   // The last call's primitives (hash and bounds, in drawing order), and room
   // for this call's.
   std::vector<uint64_t> lastKeys_, keys_;
   std::vector<Rect> lastBounds_, bounds_;
+  std::vector<Rect> lastOpaque_, opaque_;  // what opaque pictures hide (invalid: nothing)
   std::vector<Rect> parts_;
   std::vector<SeenText> texts_;
   std::vector<SeenVideo> videos_;

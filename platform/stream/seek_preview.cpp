@@ -19,8 +19,11 @@ bool SeekPreview::switchedOff() { return std::getenv("MOVRA_BENCH_NO_PREVIEW") !
 
 SeekPreview::SeekPreview(rt::Runtime& rt, const std::u16string& address, int width, int height)
     : asked_(std::nan("")), shown_time_(std::nan("")) {
-  decoder_ = std::make_unique<media::PreviewDecoder>(text::ToUtf8(address), media::DrawSize{width, height, true, {}, true},
-                                                     [post = rt.poster()] { post([] {}); });
+  auto wake = [post = rt.poster(), urgent = urgent_] {
+    if (urgent->load()) post([] {});
+  };
+  decoder_ = std::make_unique<media::PreviewDecoder>(text::ToUtf8(address),
+                                                     media::DrawSize{width, height, true, {}, true}, wake);
 }
 
 void SeekPreview::show(double seconds) {
@@ -39,6 +42,7 @@ void SeekPreview::beforeFrame() {
   if (answer->picture && answer->picture == made_) return;
   made_ = answer->picture;
   picture_ = made_ ? ToRuntimePicture(made_) : nullptr;
+  urgent_->store(!picture_);
 }
 
 rt::PicturePtr SeekPreview::currentPicture(int, int) { return picture_; }

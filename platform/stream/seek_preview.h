@@ -7,14 +7,17 @@
 //   preview->show(seconds);            // each frame, as the pointer moves
 //   preview->shownTime(), preview->hasPicture()
 //
-// Script thread only. Answers arrive at the runtime's ticks (an answer wakes
-// the runtime, so it shows without waiting for a frame); until the first one
-// the Video shows nothing. A load of another movie ends the decoder.
+// Script thread only. Answers are taken at the runtime's frames, so a new
+// picture is drawn with the frame's other changes rather than in a repaint
+// of its own; while the box has no picture (the first answer, or after the
+// time alone) an answer wakes the runtime and shows at once. Until the first
+// one the Video shows nothing. A load of another movie ends the decoder.
 //
 // Benchmarks: with MOVRA_BENCH_NO_PREVIEW set, switchedOff() is true and the
 // seek bar shows no preview, for a baseline of the same player without it.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -42,10 +45,15 @@ class SeekPreview : public rt::Object, public rt::VideoSource, public rt::FrameC
   rt::PicturePtr currentPicture(int width, int height) override;
   void beforeFrame() override;
   void movieUnloaded() override { decoder_.reset(); }
-  // Only an answer waiting is worth a pass between frames.
-  bool ready() const override { return decoder_ && decoder_->HasAnswer(); }
+  // Whether an answer waits to be taken (tests).
+  bool answerWaiting() const { return decoder_ && decoder_->HasAnswer(); }
+  // Only the first picture is worth a pass between frames.
+  bool ready() const override { return !picture_ && answerWaiting(); }
 
  private:
+  // Whether an answer should wake the runtime (no picture shown); read on
+  // the decoder's thread.
+  std::shared_ptr<std::atomic<bool>> urgent_ = std::make_shared<std::atomic<bool>>(true);
   std::unique_ptr<media::PreviewDecoder> decoder_;
   double asked_;
   double shown_time_;

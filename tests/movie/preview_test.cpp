@@ -3,6 +3,7 @@
 // the pointer while the video plays elsewhere, and when the box hides.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -182,6 +183,45 @@ TEST(SeekPreview, AnotherTimeOfTheSameKeyFrameKeepsThePicture) {
   ASSERT_TRUE(Settle(p, [&] { return preview->shownTime() != before; }));
   EXPECT_NEAR(preview->shownTime(), 2.3, 0.05);
   EXPECT_EQ(shown(), first);
+}
+
+// The first picture wakes the runtime and shows between frames; a new one
+// for a box that has a picture waits for the next frame, to be drawn with
+// its other changes (no wake, no repaint of its own).
+TEST(SeekPreview, OnlyTheFirstPictureShowsBetweenFrames) {
+  Player p(movra::test::Fixture("red_blue_index.flv"), kSeconds);
+  PlayUntilLoaded(p);
+  p.Shown()->ns->pause(true);
+  const Track t = TrackOf(p);
+  std::atomic<int> wakes{0};
+  p.h.runtime().setWake([&] { ++wakes; });
+  auto preview = [&] {
+    auto video = p.R(u"bar_mc.preview_mc.pic").clip()->video(u"video");
+    return video ? std::dynamic_pointer_cast<stream::SeekPreview>(video->source()) : nullptr;
+  };
+  auto waitFor = [](auto done) {
+    for (int i = 0; i < 400 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  };
+  p.h.moveTo(t.x0 + 0.2 * t.span, t.y);
+  p.h.step();  // the box asks for its first picture
+  ASSERT_TRUE(preview());
+  ASSERT_TRUE(waitFor([&] { return wakes > 0; }));
+  p.h.runtime().tick();  // no frame is due
+  EXPECT_TRUE(preview()->hasPicture());
+  EXPECT_NEAR(preview()->shownTime(), 0.2 * kSeconds, 0.05);
+
+  const int before = wakes;
+  p.h.moveTo(t.x0 + 0.8 * t.span, t.y);
+  p.h.step();
+  ASSERT_TRUE(waitFor([&] { return preview()->answerWaiting(); }));
+  p.h.runtime().tick();
+  EXPECT_NEAR(preview()->shownTime(), 0.2 * kSeconds, 0.05);
+  EXPECT_EQ(wakes, before);
+  p.h.step();
+  EXPECT_NEAR(preview()->shownTime(), 0.8 * kSeconds, 0.05);
+  EXPECT_EQ(ColourAt(p, u"bar_mc.preview_mc.pic"), "blue");
+  p.h.runtime().setWake(nullptr);
 }
 
 // The benchmarks' baseline: the same player with the preview switched off

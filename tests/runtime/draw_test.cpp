@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QRegion>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "platform/qtdraw/harness.h"
@@ -250,6 +254,18 @@ class RampSource : public rt::VideoSource {
   int shown_ = -1;
 };
 
+// The movie stopped and drawn at its own size from the top left, its video
+// `v` showing a ramp.
+std::shared_ptr<RampSource> StillWithRamp(Harness& h, int width, int height) {
+  h.runtime().stage().setScaleMode(u"noScale");
+  h.runtime().stage().setAlign(u"TL");
+  h.resize(width, height);
+  h.root()->stop();
+  auto source = std::make_shared<RampSource>();
+  h.root()->video(u"v")->attachVideo(source);
+  return source;
+}
+
 // A new picture under the pause badge repaints the video's rectangle and
 // nothing else, and that repaint draws the badge over the new picture (the
 // stored picture; MOVRA_UPDATE_GOLDEN=1 rewrites it), exactly as a whole
@@ -272,12 +288,7 @@ main
     place badge pause_mc x=100 y=70
     rect 10 140 180 6 fill=#FFFFFF
 end)", &error)) << error;
-  h.runtime().stage().setScaleMode(u"noScale");
-  h.runtime().stage().setAlign(u"TL");
-  h.resize(200, 150);
-  h.root()->stop();
-  auto source = std::make_shared<RampSource>();
-  h.root()->video(u"v")->attachVideo(source);
+  auto source = StillWithRamp(h, 200, 150);
   rt::StageDamage damage;
   damage.update(h.runtime());
   QImage window(200, 150, QImage::Format_ARGB32);
@@ -298,7 +309,7 @@ end)", &error)) << error;
     QPainter painter(&window);
     painter.setClipRect(area);
     QtRenderer r(painter);
-    RenderArea(h.runtime(), r, area, QRect(0, 0, 200, 150));
+    RenderArea(h.runtime(), r, painter, area, QRect(0, 0, 200, 150));
   }
   // Nothing under the picture is drawn again, nor anything beside it.
   struct Count : rt::Renderer {
@@ -325,6 +336,151 @@ end)", &error)) << error;
   ASSERT_GT(want.width, 0) << "missing " << golden;
   EXPECT_LT(Harness::Difference(partial, want, 8), 0.001);
   EXPECT_EQ(Harness::Difference(partial, h.render(), 0), 0);
+}
+
+// Run time so far of Qt's pool of drawing threads, in nanoseconds.
+uint64_t PoolRunTime() {
+  uint64_t ns = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "Thread (pooled)") continue;
+    std::ifstream stat(task.path() / "schedstat");
+    uint64_t run = 0;
+    stat >> run;
+    ns += run;
+  }
+  return ns;
+}
+
+// Qt hands a drawing of more than some 96 runs of pixels to its pool of
+// threads, whose hand-offs cost far more than such a drawing. A tall
+// translucent panel over a video, and a repaint of a region of several
+// rectangles (a new picture under the panel, a clip moved beside it, a
+// turned text drawn in one before the other), are drawn on this thread
+// alone, with the pixels of a whole drawing.
+TEST(Draw, RepaintsOfPanelsAndRegionsStayOnThisThread) {
+  Harness h;
+  std::string error;
+  ASSERT_TRUE(h.loadSource(R"(movie background=#203040
+symbol knob
+  frame 1
+    rect 0 0 12 12 fill=#FFFFFF
+end
+symbol note
+  frame 1
+    text label 0 0 80 20 text="turned"
+end
+main
+  frame 1
+    video v 0 0 300 200
+    rect 20.5 30.25 164 112.5 fill=#0E1013@92
+    place note n x=150 y=120 rotation=10
+    place knob k x=250 y=220
+end)", &error)) << error;
+  auto source = StillWithRamp(h, 300, 240);
+  rt::StageDamage damage;
+  damage.update(h.runtime());
+  const uint64_t before = PoolRunTime();
+  rt::Picture whole = h.render();
+  QImage window(300, 240, QImage::Format_RGB32);
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 300; ++x) window.setPixel(x, y, whole.pixels[static_cast<std::size_t>(y * 300 + x)]);
+
+  source->number = 1;
+  h.root()->clip(u"k")->setX(260);
+  damage.update(h.runtime());
+  QRegion region;
+  for (const rt::Rect& d : damage.parts())
+    region += QRect(static_cast<int>(d.x0), static_cast<int>(d.y0), static_cast<int>(d.width()),
+                    static_cast<int>(d.height()));
+  ASSERT_GE(region.rectCount(), 2);
+  window.paintEngine()->setSystemClip(region);  // as a widget's paint event has it
+  {
+    QPainter painter(&window);
+    QtRenderer r(painter);
+    RenderArea(h.runtime(), r, painter, region, QRect(0, 0, 300, 240));
+  }
+  EXPECT_EQ(PoolRunTime(), before);
+  rt::Picture repainted;
+  repainted.width = 300;
+  repainted.height = 240;
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 300; ++x) repainted.pixels.push_back(window.pixel(x, y));
+  EXPECT_EQ(Harness::Difference(repainted, h.render(), 0), 0);
+  EXPECT_EQ(PoolRunTime(), before);
+}
+
+// Repaints the damage's parts of window as a widget's paint event would (its
+// device clipped to them), and returns what window then shows.
+rt::Picture Repaint(Harness& h, const rt::StageDamage& damage, QImage& window) {
+  QRegion region;
+  for (const rt::Rect& d : damage.parts())
+    region += QRect(static_cast<int>(d.x0), static_cast<int>(d.y0), static_cast<int>(d.width()),
+                    static_cast<int>(d.height()));
+  window.paintEngine()->setSystemClip(region);
+  {
+    QPainter painter(&window);
+    QtRenderer r(painter);
+    RenderArea(h.runtime(), r, painter, region, window.rect());
+  }
+  window.paintEngine()->setSystemClip(QRegion());
+  rt::Picture shown;
+  shown.width = window.width();
+  shown.height = window.height();
+  for (int y = 0; y < window.height(); ++y)
+    for (int x = 0; x < window.width(); ++x) shown.pixels.push_back(window.pixel(x, y));
+  return shown;
+}
+
+// A new picture under an opaque picture drawn above it (the seek bar
+// preview's picture over the video) repaints the video's rectangle less
+// what the picture above hides; when that picture moves, what it uncovers
+// is repainted with the new picture. Either way the window then shows what
+// a whole drawing shows.
+TEST(Draw, WhatAnOpaquePictureAboveHidesIsNotRepainted) {
+  Harness h;
+  std::string error;
+  ASSERT_TRUE(h.loadSource(R"(movie background=#203040
+main
+  frame 1
+    video v 20 10 160 120
+    rect 70 20 30 80 fill=#FFFFFF@50
+    video top 60 40 64 36
+end)", &error)) << error;
+  auto source = StillWithRamp(h, 200, 150);
+  auto still = std::make_shared<RampSource>();
+  still->number = 3;
+  h.root()->video(u"top")->attachVideo(still);
+  rt::StageDamage damage;
+  damage.update(h.runtime());
+  QImage window(200, 150, QImage::Format_RGB32);
+  window.fill(Qt::black);
+  Repaint(h, damage, window);
+  const rt::Rect hidden = rt::Rect::Of(60, 40, 64, 36);
+
+  source->number = 1;
+  damage.update(h.runtime());
+  double area = 0;
+  for (const rt::Rect& d : damage.parts()) {
+    EXPECT_FALSE(d.x0 < hidden.x1 && hidden.x0 < d.x1 && d.y0 < hidden.y1 && hidden.y0 < d.y1)
+        << d.x0 << "," << d.y0 << " " << d.width() << "x" << d.height();
+    area += d.width() * d.height();
+  }
+  EXPECT_EQ(area, 160 * 120 - 64 * 36);  // the rest of the video, once
+  EXPECT_EQ(Harness::Difference(Repaint(h, damage, window), h.render(), 0), 0);
+
+  // Moved, the picture above no longer hides its old place.
+  source->number = 2;
+  h.root()->video(u"top")->setX(90);
+  damage.update(h.runtime());
+  EXPECT_EQ(Harness::Difference(Repaint(h, damage, window), h.render(), 0), 0);
+  // Gone, it hides nothing.
+  source->number = 3;
+  h.root()->video(u"top")->setVisible(false);
+  damage.update(h.runtime());
+  EXPECT_EQ(Harness::Difference(Repaint(h, damage, window), h.render(), 0), 0);
 }
 
 // What a change repaints: nothing when nothing changed, the old and new
