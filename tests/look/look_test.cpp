@@ -139,10 +139,11 @@ TEST_F(LookSheet, EachLookKeepsItsBoxInEveryFrame) {
       }
       if (c->isButtonSymbol()) {
         auto [it, first] = seen.emplace(name, b);
-        if (!first)
+        if (!first) {
           EXPECT_TRUE(b.x0 == it->second.x0 && b.y0 == it->second.y0 && b.x1 == it->second.x1 &&
                       b.y1 == it->second.y1)
               << where << " changes the button's box";
+        }
       }
       walk(*c);
     }

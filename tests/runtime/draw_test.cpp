@@ -331,7 +331,9 @@ end)", &error)) << error;
   for (int y = 0; y < 150; ++y)
     for (int x = 0; x < 200; ++x) partial.pixels.push_back(window.pixel(x, y));
   const std::string golden = kDir + "partial_repaint.png";
-  if (std::getenv("MOVRA_UPDATE_GOLDEN")) ASSERT_TRUE(SavePng(partial, golden));
+  if (std::getenv("MOVRA_UPDATE_GOLDEN")) {
+    ASSERT_TRUE(SavePng(partial, golden));
+  }
   rt::Picture want = LoadPng(golden);
   ASSERT_GT(want.width, 0) << "missing " << golden;
   EXPECT_LT(Harness::Difference(partial, want, 8), 0.001);
