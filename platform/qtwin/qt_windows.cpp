@@ -1,5 +1,6 @@
 #include "platform/qtwin/qt_windows.h"
 
+#include <QBuffer>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -19,6 +20,7 @@
 #include "platform/control/flash_control.h"
 #include "platform/qtdraw/qt_renderer.h"
 #include "platform/qtdraw/stage_widget.h"
+#include "platform/qtwin/player_style.h"
 #include "platform/runtime/runtime.h"
 #include "platform/text/utf.h"
 #include "platform/win/drop.h"
@@ -277,8 +279,17 @@ void TopWindow::retitle() {
 void TopWindow::reicon() {
   const win::EmbeddedResource* r = win::IconResource(win::WindowIcon(hwnd_));
   if (!r) return;
-  QPixmap pixmap;
-  if (pixmap.loadFromData(r->data, static_cast<uint>(r->size))) setWindowIcon(QIcon(pixmap));
+  QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(r->data), static_cast<qsizetype>(r->size));
+  const char* format = bytes.startsWith("/* XPM */") ? "xpm" : bytes.startsWith("\x89PNG") ? "png" : nullptr;
+  QImage image;
+  if (format) {
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    image = ReadBuiltInFormat(&buffer, format);
+  } else {
+    image.loadFromData(bytes);
+  }
+  if (!image.isNull()) setWindowIcon(QIcon(QPixmap::fromImage(image)));
 }
 
 void TopWindow::fillMenu(QMenu* menu, HMENU popup) {
