@@ -301,6 +301,8 @@ void Stream::Impl::VideoLoop() {
 void Stream::Impl::ConvertLoop() {
   Shared& s = *shared;
   PictureConverter converter;
+  Cadence cadence;
+  std::uint64_t cadence_of = ~std::uint64_t(0);  // the generation the cadence follows
   for (;;) {
     DecodedFrame frame;
     DrawSize draw;
@@ -324,6 +326,11 @@ void Stream::Impl::ConvertLoop() {
     }
     Picture picture;
     if (!converter.Convert(frame, draw, picture)) continue;
+    if (picture.generation != cadence_of) {
+      cadence_of = picture.generation;
+      cadence.Reset();
+    }
+    picture.due = cadence.Place(picture.time);
     if (draw.offset != std::array<int, 4>{}) picture.source = std::make_shared<const DecodedFrame>(std::move(frame));
     std::unique_lock lock(s.m);
     // Nor do the queued pictures that this one or a later one supersedes wait
