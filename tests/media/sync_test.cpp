@@ -50,6 +50,37 @@ TEST(SyncTest, SoundClockIsFollowedWhileFreshThenTheWallClockTakesOver) {
   EXPECT_DOUBLE_EQ(*SoundPosition(SoundReading{true, 1, 2}, 1.5), 1.0);  // reading from the future
 }
 
+// A device's thread wakes up to 2 ms early or late, so each reading is off by
+// that much; the pictures timed by the clock it steers move by a fraction of
+// it, also while the device runs fast and the clock has to keep up. The
+// time each 40 ms picture falls due is found at every 0.1 ms.
+TEST(SyncTest, SoundReadingsThatJitterMoveThePicturesByAFractionOfIt) {
+  const double buffer = 1024.0 / 44100;
+  for (double rate : {1.0, 1.0067}) {
+    SCOPED_TRACE(rate);
+    WallClock wall;
+    wall.Reset(0, 0);
+    wall.running = true;
+    SoundReading sound;
+    int pulls = 0;
+    std::vector<double> due;
+    double last = 0;
+    for (double now = 0; now < 10; now += 0.0001) {
+      const double jitter = static_cast<double>((pulls * 7919) % 41 - 20) / 10000;  // -2 .. +2 ms
+      if (now >= pulls * buffer / rate + jitter) {
+        sound = SoundReading{true, pulls * buffer, now};
+        ++pulls;
+      }
+      const double position = MasterPosition(wall, sound, now);
+      if (std::floor(position / 0.04) > std::floor(last / 0.04)) due.push_back(now);
+      last = position;
+    }
+    ASSERT_GT(due.size(), 240u);
+    const double interval = 0.04 / rate;
+    for (std::size_t i = 26; i < due.size(); ++i) EXPECT_NEAR(due[i] - due[i - 1], interval, 0.0005) << i;
+  }
+}
+
 TEST(SyncTest, SeekPointChoice) {
   std::vector<SeekPoint> keys(3);
   for (int i = 0; i < 3; ++i) keys[i].time = 0.05 + i;
