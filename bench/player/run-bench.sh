@@ -86,33 +86,8 @@ for f in sd.flv hd.flv fhd.flv; do
   unset first peak full
 done
 
-# Milliseconds of one run of a command.
-ms() { local t0 t1; t0=$(date +%s%N); "$@" >/dev/null 2>&1 || true; t1=$(date +%s%N); echo $(((t1 - t0) / 1000000)); }
-# The hand-off: a second start with a file while one plays, against
-# `--version` in the same rounds, to 4 newly started players, 3 rounds each
-# (the first of each included: it used to pay for what a new player had not
-# done yet). Each round's ratio is against the median --version of the run.
-echo "hand-off (4 new players, 3 rounds each, ms)"
-v=(); h=(); first=()
-for player_round in 1 2 3 4; do
-  "$player" "$work/hd.flv" >/dev/null 2>&1 &
-  running=$!
-  sleep 2
-  for i in 1 2 3; do  # --version alone moves by 20 ms between runs here
-    v+=("$(ms "$player" --version)")
-    h+=("$(ms "$player" "$work/sd.flv")")
-    [ "$i" = 1 ] && first+=("${h[-1]}")
-    sleep 0.5
-  done
-  kill $running 2>/dev/null || true
-  wait $running 2>/dev/null || true
-done
-vm=$(printf "%s\n" "${v[@]}" | median)
-hm=$(printf "%s\n" "${h[@]}" | median)
-hx=$(printf "%s\n" "${h[@]}" | sort -n | tail -1)
-ratio() { awk -v a="$1" -v b="$vm" 'BEGIN { printf "%.2f", a / b }'; }
-echo "  --version $vm   second start with a file: median $hm ($(ratio "$hm")x), slowest $hx ($(ratio "$hx")x)"
-echo "  first rounds: $(for t in "${first[@]}"; do printf "%s (%sx) " "$t" "$(ratio "$t")"; done)"
+# The hand-off, under a display of its own.
+bash "$(dirname "$0")/run-handoff.sh" "$build"
 
 # CPU % of one core of a running process over 30 s (the kernel counts in
 # hundredths of a second: over 10 s a step would be 0.1 %).

@@ -141,7 +141,7 @@ CDocument* CTesvoPlayerApp::OpenDocumentFile(LPCWSTR path) {
   if (path == nullptr || path[0] == 0) return nullptr;
   m_bFilePending = true;
   auto* dlg = static_cast<CTesvoPlayerDlg*>(m_pMainWnd);
-  dlg->SavePosition();
+  dlg->SavePosition(true);
   dlg->m_played.reset();
   movra::desktop::KeepScreenAwake(false);  // the new load plays again, or not
   dlg->m_strFile = path;

@@ -135,6 +135,7 @@ void CTesvoPlayerDlg::OnFlashCall(LPCWSTR request) {
       if (status == 3) SavePosition();
       if (status == 1 && m_played) {
         m_bEnded = true;
+        SavePendingPosition();
         SaveResumePosition(*m_played, 0, m_duration);  // played to its end: from the beginning next time
       }
     }

@@ -25,6 +25,7 @@ BEGIN_MESSAGE_MAP(CTesvoPlayerDlg, CDialog)
   ON_COMMAND(ID_HELP_KEYS, &CTesvoPlayerDlg::OnHelpKeys)
   ON_COMMAND(ID_APP_ABOUT, &CTesvoPlayerDlg::OnAbout)
   ON_MESSAGE(WM_PLAYFAILED, &CTesvoPlayerDlg::OnPlayFailed)
+  ON_MESSAGE(WM_SAVEPOSITION, &CTesvoPlayerDlg::OnSavePosition)
 END_MESSAGE_MAP()
 
 BEGIN_EVENTSINK_MAP(CTesvoPlayerDlg, CDialog)
@@ -37,6 +38,7 @@ CTesvoPlayerDlg::CTesvoPlayerDlg()
       m_hAccel(::LoadAcceleratorsW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(IDR_ACCELERATOR))) {}
 
 CTesvoPlayerDlg::~CTesvoPlayerDlg() {
+  SavePendingPosition();
   if (m_media) movra::desktop::WithdrawMediaPlayer();
   if (m_hMovieFileLock != INVALID_HANDLE_VALUE) ::CloseHandle(m_hMovieFileLock);
 }

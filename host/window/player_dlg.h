@@ -31,6 +31,8 @@ inline constexpr const char16_t* kAppTitle = u"MovraPlayer";
 inline constexpr std::size_t kMaxAddress = 8192;
 // Posted by PlayPendingFile when a file cannot be played: shows the box.
 inline constexpr UINT WM_PLAYFAILED = WM_APP + 1;
+// Posted by SavePosition(true): saves the position it kept.
+inline constexpr UINT WM_SAVEPOSITION = WM_APP + 2;
 
 class CTesvoPlayerDlg : public CDialog, public CAssociationCommands {
  public:
@@ -81,7 +83,19 @@ class CTesvoPlayerDlg : public CDialog, public CAssociationCommands {
   bool m_bEnded = false;
   bool m_bResumeOffered = false;
   // Asks the movie where the file is and keeps that (not after its end).
-  void SavePosition();
+  // later: saved once the message being handled is done (a hand-off's
+  // answer does not wait for the disk).
+  void SavePosition(bool later = false);
+  // Saves the position kept for later, if one is; done before the kept
+  // positions are read or written again.
+  void SavePendingPosition();
+  LRESULT OnSavePosition(WPARAM, LPARAM);
+  struct PendingPosition {
+    PlayedFile file;
+    double at;
+    double duration;
+  };
+  std::optional<PendingPosition> m_pendingPosition;
   // Once per file, when its stream starts: where it was left, if anywhere.
   void OfferResume();
   void OnClose();

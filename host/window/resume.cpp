@@ -106,7 +106,8 @@ void SaveResumePosition(const PlayedFile& file, double position, double duration
   batch.Commit();
 }
 
-void CTesvoPlayerDlg::SavePosition() {
+void CTesvoPlayerDlg::SavePosition(bool later) {
+  SavePendingPosition();
   if (!m_played || m_bEnded) return;
   std::optional<double> at;
   try {
@@ -114,10 +115,29 @@ void CTesvoPlayerDlg::SavePosition() {
   } catch (...) {
     return;  // no movie to ask: the last saved position stands
   }
-  if (at) SaveResumePosition(*m_played, *at, m_duration);
+  if (!at) return;
+  if (!later) {
+    SaveResumePosition(*m_played, *at, m_duration);
+    return;
+  }
+  m_pendingPosition = PendingPosition{*m_played, *at, m_duration};
+  PostMessage(WM_SAVEPOSITION, 0, 0);
+}
+
+void CTesvoPlayerDlg::SavePendingPosition() {
+  if (!m_pendingPosition) return;
+  const PendingPosition p = std::move(*m_pendingPosition);
+  m_pendingPosition.reset();
+  SaveResumePosition(p.file, p.at, p.duration);
+}
+
+LRESULT CTesvoPlayerDlg::OnSavePosition(WPARAM, LPARAM) {
+  SavePendingPosition();
+  return 0;
 }
 
 void CTesvoPlayerDlg::OfferResume() {
+  SavePendingPosition();
   if (!m_played || m_bResumeOffered) return;
   m_bResumeOffered = true;
   if (const auto at = LoadResumePosition(*m_played, m_duration)) {

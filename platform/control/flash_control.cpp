@@ -165,8 +165,14 @@ class FlashControl : public CControlDispatch, public rt::ExternalContainer {
     win::Trace("loadmovie", text::ToUtf8(path));
     std::string bytes, error;
     if (!ReadMovieFile(path, bytes)) throw COleDispatchException(u"The movie file cannot be read.", kErrorCode);
-    rt::MovieDataPtr data = rt::ReadMovie(bytes, &error);
+    // A reload (a file handed over, File > Open) reads the same movie again:
+    // the same bytes give the same movie, which is not built anew.
+    rt::MovieDataPtr data = lastMovie_ && bytes == lastBytes_ ? lastMovie_ : rt::ReadMovie(bytes, &error);
     if (!data) throw COleDispatchException(text::ToUtf16(error), kErrorCode);
+    if (data != lastMovie_) {
+      lastMovie_ = data;
+      lastBytes_ = bytes;
+    }
     rt::Services services;
     services.container = this;
     services.http = RuntimeBackends().http;
@@ -208,6 +214,8 @@ class FlashControl : public CControlDispatch, public rt::ExternalContainer {
   }
 
   HWND window_;
+  std::string lastBytes_;  // of the movie last read, lastMovie_
+  rt::MovieDataPtr lastMovie_;
   std::unique_ptr<rt::Runtime> runtime_;
   std::vector<std::unique_ptr<rt::Runtime>> retired_;
   int depth_ = 0;

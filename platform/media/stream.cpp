@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/media/memory.h"
 #include "platform/media/stream_impl.h"
 
 namespace movra::media {
@@ -125,7 +124,10 @@ void Stream::Impl::MakeShared(int fd) {
   shared = std::make_unique<Shared>();
   Shared& s = *shared;
   s.fd = fd;
-  s.read = options.read ? &options.read : nullptr;
+  s.read_layer = options.read;
+  s.read = s.read_layer ? &s.read_layer : nullptr;
+  s.clock = options.clock;
+  s.wake = wake;
   s.generation = ++generations;
   s.buffer_time = buffer_time;
   s.draw = draw;
@@ -202,13 +204,8 @@ bool Stream::Impl::Failed() {
 void Stream::Impl::Shut() {
   if (!open) return;
   StopWorkers();
-  if (options.mixer) options.mixer->Detach(&shared->sound);
-  if (download) download.reset();  // closes its file
-  else close(shared->fd);
-  shared.reset();
   open = false;
   awaiting_header = false;
-  ReturnFreedMemory();
 }
 
 void Stream::Pause(std::optional<bool> paused) {

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -57,7 +58,12 @@ struct Shared {
   bool failed = false;
   int fd = -1;
   const Download* download = nullptr;  // the file's, when it is downloaded
-  const ReadAt* read = nullptr;        // the options', when set
+  // A closed stream's workers end on the reaper's time, when the stream may
+  // be gone: what they use of it is copied here.
+  ReadAt read_layer;                   // the options'
+  const ReadAt* read = nullptr;        // read_layer, when set
+  const Clock* clock = nullptr;        // read only while not stopped
+  std::function<void()> wake;          // the stream's, at play()
 
   // Reader.
   std::uint64_t bytes_loaded = 0;
@@ -166,7 +172,7 @@ struct Shared {
 struct Stream::Impl {
   explicit Impl(StreamOptions o) : options(o) {}
   StreamOptions options;
-  std::function<void()> wake;  // read by the converter, set while no worker runs
+  std::function<void()> wake;  // copied to each play's Shared, for its converter
   std::unique_ptr<Shared> shared;  // one per play(); null while closed
   std::unique_ptr<Download> download;  // of an http(s) play(), outlives the workers
   bool awaiting_header = false;        // a download's file header has not come yet
@@ -192,16 +198,18 @@ struct Stream::Impl {
   bool HeaderArrived(std::vector<StreamEvent>& out);  // false: not playing (yet)
   void Shut();  // stops the workers and drops shared and the download
   void StartWorkers();
+  // Stops the workers and hands them, the file and the data to the reaper.
   void StopWorkers();
   // Runs a worker's loop; an allocation failure in it fails the stream
-  // instead of ending the process.
-  void RunWorker(void (Impl::*loop)());
+  // instead of ending the process. The loops see only their Shared: they may
+  // outlive the stream.
+  static void RunWorker(Shared& s, void (*loop)(Shared&));
   bool Failed();  // ends a failed stream: stops it and reports it (script thread)
-  void ReaderLoop();
-  void DemuxLoop();
-  void VideoLoop();
-  void ConvertLoop();
-  void AudioLoop();
+  static void ReaderLoop(Shared& s);
+  static void DemuxLoop(Shared& s);
+  static void VideoLoop(Shared& s);
+  static void ConvertLoop(Shared& s);
+  static void AudioLoop(Shared& s);
 
   // Script thread, inside Pump.
   void WaitForWorkers();

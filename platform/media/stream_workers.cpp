@@ -1,6 +1,7 @@
 // The stream's worker threads: reader, demuxer, picture and sound decoders.
 #include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <new>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "platform/media/memory.h"
+#include "platform/media/reaper.h"
 #include "platform/media/stream_impl.h"
 
 namespace movra::media {
@@ -75,8 +77,7 @@ void Shared::Restart(const SeekPoint& point) {
   WakeAll();
 }
 
-void Stream::Impl::ReaderLoop() {
-  Shared& s = *shared;
+void Stream::Impl::ReaderLoop(Shared& s) {
   TagFile file(s.fd, s.read);
   TagItem tag;
   PointScan scan;
@@ -156,8 +157,7 @@ void Stream::Impl::ReaderLoop() {
   }
 }
 
-void Stream::Impl::DemuxLoop() {
-  Shared& s = *shared;
+void Stream::Impl::DemuxLoop(Shared& s) {
   TagFile file(s.fd, s.read);
   file.ReadHeader();  // checked by play(); the reader needs it before a seek
   TagItem tag;
@@ -232,23 +232,8 @@ void Stream::Impl::DemuxLoop() {
   }
 }
 
-void Stream::Impl::VideoLoop() {
-  Shared& s = *shared;
-  // Ending a threaded decoder joins its threads one by one; a closing stream
-  // (a new file handed over) does not wait for that.
-  struct Owner {
-    std::unique_ptr<VideoDecoder> d = std::make_unique<VideoDecoder>();
-    ~Owner() {
-      try {
-        std::thread([d = std::move(d)]() mutable {
-          d.reset();
-          ReturnFreedMemory();
-        }).detach();
-      } catch (const std::exception&) {  // no thread to be had: ended here
-      }
-    }
-  } owner;
-  VideoDecoder& decoder = *owner.d;
+void Stream::Impl::VideoLoop(Shared& s) {
+  VideoDecoder decoder;  // a threaded one joins its threads as it ends: on the reaper's time
   std::uint64_t generation = ~std::uint64_t(0);
   auto push = [&](DecodedFrame&& frame) {
     std::unique_lock lock(s.m);
@@ -298,8 +283,7 @@ void Stream::Impl::VideoLoop() {
 }
 
 // Converts decoded frames on a thread of its own, so decoding goes on meanwhile.
-void Stream::Impl::ConvertLoop() {
-  Shared& s = *shared;
+void Stream::Impl::ConvertLoop(Shared& s) {
   PictureConverter converter;
   Cadence cadence;
   std::uint64_t cadence_of = ~std::uint64_t(0);  // the generation the cadence follows
@@ -321,7 +305,7 @@ void Stream::Impl::ConvertLoop() {
       // A picture whose successor is due already would only be dropped when
       // presented: it is not converted (files of tiny pictures 1 ms apart).
       if (!s.frames.empty() && s.frames.front().generation == frame.generation &&
-          s.frames.front().time <= s.DuePosition(options.clock->Now()))
+          s.frames.front().time <= s.DuePosition(s.clock->Now()))
         continue;
     }
     Picture picture;
@@ -335,8 +319,8 @@ void Stream::Impl::ConvertLoop() {
     std::unique_lock lock(s.m);
     // Nor do the queued pictures that this one or a later one supersedes wait
     // for the presentation to drop them: they would hold up the queue.
-    if (picture.generation == s.generation) {
-      const double due = s.DuePosition(options.clock->Now());
+    if (!s.stop && picture.generation == s.generation) {
+      const double due = s.DuePosition(s.clock->Now());
       while (s.pictures.size() >= 2 && s.pictures[1].time <= due) s.pictures.pop_front();
       if (!s.pictures.empty() && s.pictures.back().time <= due && picture.time <= due) s.pictures.pop_back();
     }
@@ -351,12 +335,11 @@ void Stream::Impl::ConvertLoop() {
     s.WakePump();
     const bool first = std::exchange(s.wake_on_picture, false);
     lock.unlock();
-    if (first && wake) wake();
+    if (first && s.wake) s.wake();
   }
 }
 
-void Stream::Impl::AudioLoop() {
-  Shared& s = *shared;
+void Stream::Impl::AudioLoop(Shared& s) {
   AudioDecoder decoder;
   std::uint64_t generation = ~std::uint64_t(0);
   auto push = [&](PcmChunk&& chunk) {
@@ -403,28 +386,28 @@ void Stream::Impl::AudioLoop() {
   }
 }
 
-void Stream::Impl::RunWorker(void (Impl::*loop)()) {
+void Stream::Impl::RunWorker(Shared& s, void (*loop)(Shared&)) {
   try {
-    (this->*loop)();
+    loop(s);
   } catch (const std::bad_alloc&) {
-    std::lock_guard lock(shared->m);
-    shared->failed = shared->stop = true;
-    shared->WakeAll();
+    std::lock_guard lock(s.m);
+    s.failed = s.stop = true;
+    s.WakeAll();
   }
 }
 
 void Stream::Impl::StartWorkers() {
   // Named, so a look at the process's threads tells which one costs what.
-  static constexpr std::pair<void (Impl::*)(), const char*> kLoops[] = {
+  static constexpr std::pair<void (*)(Shared&), const char*> kLoops[] = {
       {&Impl::ReaderLoop, "movra-reader"}, {&Impl::DemuxLoop, "movra-demux"}, {&Impl::VideoLoop, "movra-video"},
       {&Impl::ConvertLoop, "movra-convert"}, {&Impl::AudioLoop, "movra-audio"}};
   for (const auto& entry : kLoops) {
     const auto loop = entry.first;
     const char* name = entry.second;
     try {
-      workers.emplace_back([this, loop, name] {
+      workers.emplace_back([s = shared.get(), loop, name] {
         pthread_setname_np(pthread_self(), name);
-        RunWorker(loop);
+        RunWorker(*s, loop);
       });
     } catch (const std::exception&) {  // no thread (or no memory for one) to be had
       std::lock_guard lock(shared->m);
@@ -441,8 +424,22 @@ void Stream::Impl::StopWorkers() {
     shared->stop = true;
     shared->WakeAll();
   }
-  for (auto& w : workers) w.join();
+  if (options.mixer) options.mixer->Detach(&shared->sound);
+  // The download goes after the workers, which read its file.
+  struct Closed {
+    std::vector<std::thread> workers;
+    std::unique_ptr<Shared> shared;
+    std::unique_ptr<Download> download;
+  };
+  auto closed = std::make_shared<Closed>(Closed{std::move(workers), std::move(shared), std::move(download)});
   workers.clear();
+  Reap([closed] {
+    for (auto& w : closed->workers) w.join();
+    if (closed->download) closed->download.reset();  // closes its file
+    else close(closed->shared->fd);
+    closed->shared.reset();
+    ReturnFreedMemory();
+  });
 }
 
 }  // namespace movra::media

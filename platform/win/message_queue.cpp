@@ -209,6 +209,21 @@ CallStatus CallOnThread(const std::shared_ptr<ThreadQueue>& queue, std::function
   }
 }
 
+CallStatus QueueOnThread(const std::shared_ptr<ThreadQueue>& queue, std::function<LRESULT()> fn,
+                         bool abort_if_hung) {
+  if (!queue) return CallStatus::kGone;
+  if (abort_if_hung && queue->IsHung()) return CallStatus::kHung;
+  auto call = std::make_shared<SentCall>();
+  call->fn = std::move(fn);
+  {
+    std::lock_guard lock(queue->mutex);
+    if (queue->dead) return CallStatus::kGone;
+    queue->sent.push_back(std::move(call));
+  }
+  queue->Wake();
+  return CallStatus::kOk;
+}
+
 }  // namespace detail
 
 int PumpSentMessages() {

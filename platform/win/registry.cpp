@@ -312,8 +312,11 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE* da
   return Modify([&](Hive& hive, bool& dirty) {
     auto it = hive.find(Fold(path));
     if (it == hive.end()) return static_cast<LSTATUS>(ERROR_KEY_DELETED);
-    it->second.values[Fold(value_name)] =
-        Value{value_name, type, std::string(reinterpret_cast<const char*>(data), size)};
+    Value& v = it->second.values[Fold(value_name)];
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    // Writing what is there already saves nothing (a save waits for the disk).
+    if (v.name == value_name && v.type == type && v.data == bytes) return static_cast<LSTATUS>(ERROR_SUCCESS);
+    v = Value{value_name, type, std::move(bytes)};
     dirty = true;
     return static_cast<LSTATUS>(ERROR_SUCCESS);
   });

@@ -139,8 +139,22 @@ ReplyStatus Execute(const Job& job, LRESULT& result) {
   if (status != ReplyStatus::kOk) return status;
   auto queue = OwnerQueue(job.window);
   if (!queue) return ReplyStatus::kGone;
-  switch (CallOnThread(queue, std::move(fn), job.rq.timeout_ms,
-                       (job.rq.flags & SMTO_ABORTIFHUNG) != 0, result)) {
+  const bool abort_if_hung = (job.rq.flags & SMTO_ABORTIFHUNG) != 0;
+  // Showing, raising and focusing happen in turn with what was sent before,
+  // but their caller is not kept waiting while the window's thread draws (a
+  // new movie's first frame, after a hand-off): answered once queued, with
+  // what the call would return.
+  const auto op = static_cast<RemoteOp>(job.rq.op);
+  if (op == RemoteOp::kShow || op == RemoteOp::kForeground || op == RemoteOp::kFocus) {
+    const bool visible = (GetWindowLongPtrW(job.window, GWL_STYLE) & WS_VISIBLE) != 0;  // read under the lock
+    result = op == RemoteOp::kShow ? visible : op == RemoteOp::kForeground ? TRUE : 0;
+    switch (QueueOnThread(queue, std::move(fn), abort_if_hung)) {
+      case CallStatus::kOk: return ReplyStatus::kOk;
+      case CallStatus::kHung: return ReplyStatus::kHung;
+      default: return ReplyStatus::kGone;
+    }
+  }
+  switch (CallOnThread(queue, std::move(fn), job.rq.timeout_ms, abort_if_hung, result)) {
     case CallStatus::kOk: return ReplyStatus::kOk;
     case CallStatus::kTimeout: return ReplyStatus::kTimeout;
     case CallStatus::kHung: return ReplyStatus::kHung;

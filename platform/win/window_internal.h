@@ -29,6 +29,11 @@ enum class CallStatus { kOk, kTimeout, kHung, kGone };
 CallStatus CallOnThread(const std::shared_ptr<ThreadQueue>& queue, std::function<LRESULT()> fn,
                         DWORD timeout_ms, bool abort_if_hung, LRESULT& result);
 
+// Queues fn to run on the queue's thread in turn with the calls sent there,
+// and returns without waiting for it (kOk: queued).
+CallStatus QueueOnThread(const std::shared_ptr<ThreadQueue>& queue, std::function<LRESULT()> fn,
+                         bool abort_if_hung);
+
 // The queue of the thread that owns a local window, or nullptr.
 std::shared_ptr<ThreadQueue> OwnerQueue(HWND window);
 

@@ -1444,6 +1444,18 @@ TEST(E2eDrop, AFileDroppedPlaysWhatFileOpenCouldNotGiveGetsTheBox) {
   EXPECT_EQ(p.Close(), 0);
 }
 
+// Plays the 70 s clip past 30 s, short of 40 (30 s from the end).
+void SeekPastHalfAMinute(Player& p) {
+  ASSERT_TRUE(p.WaitFor(kPlaying)) << p.Trace();
+  Stage s(p);
+  ASSERT_TRUE(s.ok()) << p.Trace();
+  s.moveTo(s.w / 2, s.h / 3);
+  for (int i = 0; i < 6; ++i) {
+    s.run("key Right");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+}
+
 // A file left in its middle goes on there at the next start, with the
 // notice; the position is the registry's, so it outlives the process.
 TEST(E2eControls, AFileLeftInItsMiddleResumesThere) {
@@ -1452,14 +1464,7 @@ TEST(E2eControls, AFileLeftInItsMiddleResumesThere) {
   const std::string clip = movra::test::Fixture("video_70s_index.flv");
   {
     Player p("xvfb", dir, {clip});
-    ASSERT_TRUE(p.WaitFor(kPlaying)) << p.Trace();
-    Stage s(p);
-    ASSERT_TRUE(s.ok()) << p.Trace();
-    s.moveTo(s.w / 2, s.h / 3);
-    for (int i = 0; i < 6; ++i) {  // past 30 s, short of 40 (30 s from the end)
-      s.run("key Right");
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
+    ASSERT_NO_FATAL_FAILURE(SeekPastHalfAMinute(p));
     EXPECT_EQ(p.Close(), 0);
     EXPECT_EQ(p.Count("name=\"ResumeAt\""), 0);  // nothing to go on from at first
   }
@@ -1472,6 +1477,26 @@ TEST(E2eControls, AFileLeftInItsMiddleResumesThere) {
   EXPECT_LT(at, 40);
   // Closed right away: the resumed place is kept again.
   ASSERT_TRUE(p.WaitFor(kPlaying)) << p.Trace();
+  EXPECT_EQ(p.Close(), 0);
+}
+
+// A file handed over while one plays in its middle: that one's place is
+// kept (after the hand-off's answer), and it goes on there when handed back.
+TEST(E2eControls, AFileLeftInItsMiddleByAHandOffResumesThereWhenHandedBack) {
+  StartX();
+  movra::test::TempDir dir;
+  const std::string clip = movra::test::Fixture("video_70s_index.flv"), other = movra::test::Fixture("h264_aac.flv");
+  Player p("xvfb", dir, {clip});
+  ASSERT_NO_FATAL_FAILURE(SeekPastHalfAMinute(p));
+  EXPECT_EQ(p.Second({other}), 0);
+  ASSERT_TRUE(p.WaitFor("<string>" + other + "</string>")) << p.Trace();
+  EXPECT_EQ(p.Count("name=\"ResumeAt\""), 0);
+  EXPECT_EQ(p.Second({clip}), 0);
+  ASSERT_TRUE(p.WaitFor("name=\"ResumeAt\" returntype=\"xml\"><arguments><number>")) << p.Trace();
+  const std::string t = p.Trace();
+  const double at = std::atof(t.c_str() + t.find("<number>", t.find("name=\"ResumeAt\"")) + 8);
+  EXPECT_GT(at, 30);
+  EXPECT_LT(at, 40);
   EXPECT_EQ(p.Close(), 0);
 }
 

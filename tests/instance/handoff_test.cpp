@@ -148,6 +148,13 @@ class HandOff : public ::testing::Test {
   }
   std::string WindowDir() const { return runtime_.path() + "/movra"; }
   std::string Log() const { return ReadFile(log_); }
+  // The log once it reads `expected` (the window is restored, raised and
+  // focused after the sender has gone), or as it is after 10 s.
+  std::string LogOnce(const std::string& expected) const {
+    const std::int64_t deadline = NowMs() + 10000;
+    while (Log() != expected && NowMs() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return Log();
+  }
 
   TempDir runtime_, files_;
   std::string ready_;
@@ -161,7 +168,7 @@ TEST_F(HandOff, ProbeAnswersAndPathsReachOpenDocumentFile) {
   // The player starts minimised; the hand-off restores, raises and focuses it.
   const std::string odd = "/videos/vidéo & co/片 (1).flv";
   EXPECT_EQ(RunPeer({"handoff", odd}), "1");
-  EXPECT_EQ(Log(), "open " + odd + "\nfocused foreground\n");
+  EXPECT_EQ(LogOnce("open " + odd + "\nfocused foreground\n"), "open " + odd + "\nfocused foreground\n");
   std::filesystem::remove(log_);
   EXPECT_EQ(RunPeer({"handoff", ""}), "1");  // taken, nothing opened
   EXPECT_EQ(Log(), "");
@@ -183,6 +190,25 @@ TEST_F(HandOff, ProbeAnswersAndPathsReachOpenDocumentFile) {
   const std::u16string longest = u"/" + std::u16string(4094, u'y') + u'\0';
   EXPECT_EQ(RunPeer({"copydata", "100", Hex(longest, 8192)}), "result 1");
   EXPECT_EQ(Log(), "open " + odd + "\nother-tag 7\nopen /" + std::string(4094, 'y') + "\n");
+}
+
+// The sender has its answer once the file is handled; the window's thread
+// may then be busy a while (a new movie draws its first frame): restoring,
+// raising and focusing the window come in turn, without the sender waiting.
+TEST_F(HandOff, TheSenderDoesNotWaitForTheWindowThreadAfterTheAnswer) {
+  const std::string gate = files_.File("gate");
+  auto player = Serve({"serve", log_, "--gate", gate});
+  Peer sender({"handoff", "/v/a.flv"});
+  EXPECT_EQ(sender.Line(10000), "1");
+  EXPECT_EQ(sender.Wait(), 0);
+  movra::test::WriteFile(gate, "");
+  const std::int64_t deadline = NowMs() + 10000;
+  while (Log().find("focused foreground\n") == std::string::npos && NowMs() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(Log().rfind("open /v/a.flv\n", 0), 0u) << Log();
+  EXPECT_NE(Log().find("held\n"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("focused foreground\n"), std::string::npos) << Log();
 }
 
 TEST_F(HandOff, SilentAndHungWindowsAreSkipped) {

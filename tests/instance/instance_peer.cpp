@@ -3,7 +3,11 @@
 // mutex, tries the hand-off, and the owner shows a main window of the
 // player's class with the global hook attached, run by the modal loop.
 //
-//   serve LOG [--no-hook]         main window; OpenDocumentFile appends to LOG
+//   serve LOG [--no-hook] [--gate FILE]
+//                                 main window; OpenDocumentFile appends to LOG;
+//                                 with a gate, the window's thread is held
+//                                 after each open (once the sender has its
+//                                 answer) until FILE exists
 //   start PATH [--serve LOG] [--hold] [--at EPOCH_MS]
 //                                 the start-up decision; prints owner, handed or yield
 //   find                          prints "found PID MS" or "none MS"
@@ -34,6 +38,8 @@ using movra::text::ToUtf16;
 using movra::text::ToUtf8;
 
 std::string g_log;
+std::string g_gate;
+constexpr UINT kHoldMessage = WM_APP + 1;
 
 void Append(const std::string& line) {
   const int fd = ::open(g_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -61,6 +67,14 @@ class CMainWnd : public CWnd {
     return 0;
   }
   void OnDestroy() { ::PostQuitMessage(0); }
+  LRESULT OnHold(WPARAM, LPARAM) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (::access(g_gate.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    Append("held");
+    return 0;
+  }
 
   DECLARE_MESSAGE_MAP()
 };
@@ -70,6 +84,7 @@ BEGIN_MESSAGE_MAP(CMainWnd, CWnd)
   ON_WM_CLOSE()
   ON_WM_DESTROY()
   ON_MESSAGE(WM_SETFOCUS, &CMainWnd::OnSetFocus)
+  ON_MESSAGE(kHoldMessage, &CMainWnd::OnHold)
 END_MESSAGE_MAP()
 
 class CPeerApp : public CWinApp {
@@ -77,6 +92,7 @@ class CPeerApp : public CWinApp {
   BOOL InitInstance() override;
   CDocument* OpenDocumentFile(LPCWSTR path) override {
     if (path != nullptr && path[0] != 0) Append("open " + ToUtf8(path));
+    if (!g_gate.empty() && m_pMainWnd) ::PostMessageW(m_pMainWnd->m_hWnd, kHoldMessage, 0, 0);
     return nullptr;
   }
 
@@ -216,6 +232,7 @@ BOOL CPeerApp::InitInstance() {
   const std::string mode = Arg(0);
   if (mode == "serve") {
     g_log = Arg(1);
+    g_gate = Option("--gate");
     Serve(!Flag("--no-hook"));
   } else if (mode == "start") {
     const std::string at = Option("--at");

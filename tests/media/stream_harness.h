@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/media/reaper.h"
 #include "platform/media/stream.h"
 
 namespace movra::media::test {
@@ -22,7 +23,13 @@ struct Harness {
     o.lockstep = true;
     stream = std::make_unique<Stream>(o);
   }
-  ~Harness() { stream.reset(); sink.Stop(); }
+  // What the closed stream's workers may still touch (a read layer of the
+  // test's) stays until the reaper has ended them.
+  ~Harness() {
+    stream.reset();
+    WaitForReaped();
+    sink.Stop();
+  }
 
   // One frame: the clock moves, the device takes a frame of sound, the script
   // thread pumps. Returns the codes ("onMetaData" etc. for script data).

@@ -8,10 +8,14 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "flv_edit.h"
 #include "packets.h"
+#include "platform/media/reaper.h"
 #include "stream_harness.h"
 #include "tests/support/test_support.h"
 
@@ -488,6 +492,83 @@ TEST(StreamReadingTest, ALongFileIsReadAsItPlaysAndSeeksReadNearTheirTarget) {
   ASSERT_TRUE(h.statuses[0].details);
   EXPECT_DOUBLE_EQ(*h.statuses[0].details, keys.back());
   EXPECT_LT(reads.bytes - before, size / 10);
+}
+
+// A read layer that, once armed, holds the first read of a worker (any
+// thread but the one that armed it) until it is opened.
+struct GatedReads {
+  std::mutex m;
+  std::condition_variable cv;
+  bool armed = false, holding = false, open = false, released = false;
+  std::thread::id own = std::this_thread::get_id();
+  ReadAt Layer() {
+    return [this](int fd, std::uint64_t offset, std::uint8_t* dst, std::size_t n) {
+      {
+        std::unique_lock lock(m);
+        if (armed && std::this_thread::get_id() != own) {
+          armed = false;
+          holding = true;
+          cv.notify_all();
+          cv.wait_for(lock, std::chrono::seconds(10), [&] { return open; });
+          holding = false;
+          released = true;
+        }
+      }
+      const ssize_t got = pread(fd, dst, n, off_t(offset));
+      return got > 0 ? std::size_t(got) : std::size_t(0);
+    };
+  }
+};
+
+// This process's threads whose names start with "movra-" (the workers).
+int Workers() {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    n += std::getline(comm, line) && line.rfind("movra-", 0) == 0;
+  }
+  return n;
+}
+
+// Closing (a new file handed over reloads the movie) does not wait for the
+// workers: one held in a read keeps neither the close nor the next file
+// waiting. The reaper joins it once it lets go, and no worker is left.
+TEST(StreamCloseTest, AWorkerHeldInAReadHoldsUpNeitherTheCloseNorTheNextFile) {
+  GatedReads gate;
+  ManualClock clock;
+  StreamOptions o;
+  o.clock = &clock;
+  o.read = gate.Layer();
+  auto stream = std::make_unique<Stream>(o);
+  {
+    std::lock_guard lock(gate.m);
+    gate.armed = true;
+  }
+  stream->Play(movra::test::Fixture("h264_aac.flv"));
+  {
+    std::unique_lock lock(gate.m);
+    ASSERT_TRUE(gate.cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate.holding; }));
+  }
+  stream->Close();
+  stream->Play(movra::test::Fixture("flv1_mp3.flv"));
+  for (int i = 0; i < 2000 && !stream->picture(); ++i) {
+    clock.Advance(0.005);
+    stream->Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(stream->picture()) << "the next file shows no picture";
+  stream.reset();
+  {
+    std::lock_guard lock(gate.m);
+    EXPECT_TRUE(gate.holding) << "the close waited for the held worker";
+    EXPECT_FALSE(gate.released);
+    gate.open = true;
+  }
+  gate.cv.notify_all();
+  WaitForReaped();
+  EXPECT_TRUE(gate.released);
+  EXPECT_EQ(Workers(), 0);
 }
 
 // How often each of this process's threads named `name` went to sleep (a

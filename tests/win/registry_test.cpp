@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,6 +111,50 @@ TEST_F(Registry, ABatchIsSavedOnceAtItsCommitAndDroppedWithout) {
   EXPECT_EQ(Get(u"Software\\B\\one"), u"new");
   EXPECT_EQ(Set(u"Software\\B\\one", u"later"), ERROR_SUCCESS);  // the lock went with it
   EXPECT_EQ(Get(u"Software\\B\\one"), u"later");
+}
+
+// A save waits for the disk: a value set to what it holds is not saved, in a
+// batch or alone; a change of its type, data or name's case is.
+TEST_F(Registry, AValueSetToWhatItHoldsIsNotSavedAgain) {
+  ASSERT_EQ(Set(u"Software\\S", u"same"), ERROR_SUCCESS);
+  const auto inode = [] {
+    struct stat st {};
+    stat(movra::win::RegistryFile().c_str(), &st);
+    return st.st_ino;
+  };
+  const auto ino = inode();  // a save replaces the file (two saves may bring it back)
+  ASSERT_EQ(Set(u"Software\\S", u"same"), ERROR_SUCCESS);
+  EXPECT_EQ(inode(), ino);
+  {
+    movra::win::RegistryBatch batch;
+    ASSERT_EQ(Set(u"Software\\S", u"same"), ERROR_SUCCESS);
+    ASSERT_EQ(batch.Commit(), ERROR_SUCCESS);
+  }
+  EXPECT_EQ(inode(), ino);
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\S", 0, KEY_WRITE, &k), ERROR_SUCCESS);
+  const std::u16string same = u"same";
+  const auto* bytes = reinterpret_cast<const BYTE*>(same.c_str());
+  const auto size = static_cast<DWORD>((same.size() + 1) * 2);
+  struct Change {
+    const char16_t* name;
+    DWORD type;
+    DWORD size;
+  };
+  for (const Change& c : {Change{u"", REG_BINARY, size}, Change{u"", REG_BINARY, size - 2},
+                          Change{u"v", REG_BINARY, size - 2}, Change{u"V", REG_BINARY, size - 2}}) {
+    const auto before = inode();
+    ASSERT_EQ(RegSetValueExW(k, c.name, 0, c.type, bytes, c.size), ERROR_SUCCESS);
+    EXPECT_NE(inode(), before) << "value \"" << (c.name[0] ? "v" : "") << "\" of " << c.size << " bytes";
+  }
+  RegCloseKey(k);
+  HKEY r = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\S", 0, KEY_READ, &r), ERROR_SUCCESS);
+  DWORD type = 0, got = 0;
+  EXPECT_EQ(RegQueryValueExW(r, u"v", nullptr, &type, nullptr, &got), ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
+  EXPECT_EQ(got, size - 2);
+  RegCloseKey(r);
 }
 
 TEST_F(Registry, AFailedSaveKeepsTheOldFile) {
