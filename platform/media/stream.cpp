@@ -298,7 +298,7 @@ std::optional<double> Stream::NextPictureDue() {
   const double position = MasterPosition(m.wall, s.sound.Reading(), now);
   std::lock_guard lock(s.m);
   for (const Picture& p : s.pictures)
-    if (p.generation == s.generation) return now + (p.time - kPictureEarly - position);
+    if (p.generation == s.generation) return now + (p.due - kPictureEarly - position);
   s.wake_on_picture = true;  // the converter says when one comes
   return std::nullopt;
 }
@@ -434,7 +434,7 @@ void Stream::Impl::Present(double position, std::vector<StreamEvent>* out) {
   s.position_at = options.clock->Now();
   s.position_running = wall.running;
   std::vector<double> times;
-  for (const auto& p : s.pictures) times.push_back(p.time);
+  for (const auto& p : s.pictures) times.push_back(p.due);
   PictureChoice choice = ChoosePicture(times, position);
   // The first picture after a start or seek is shown at once, paused or not;
   // once paused, no later one is (after a stall the clock may be far ahead).

@@ -285,6 +285,8 @@ void Stream::Impl::VideoLoop(Shared& s) {
 // Converts decoded frames on a thread of its own, so decoding goes on meanwhile.
 void Stream::Impl::ConvertLoop(Shared& s) {
   PictureConverter converter;
+  Cadence cadence;
+  std::uint64_t cadence_of = ~std::uint64_t(0);  // the generation the cadence follows
   for (;;) {
     DecodedFrame frame;
     DrawSize draw;
@@ -322,6 +324,11 @@ void Stream::Impl::ConvertLoop(Shared& s) {
     }
     Picture picture;
     if (!converter.Convert(frame, draw, picture)) continue;
+    if (picture.generation != cadence_of) {
+      cadence_of = picture.generation;
+      cadence.Reset();
+    }
+    picture.due = cadence.Place(picture.time);
     if (draw.offset != std::array<int, 4>{}) picture.source = std::make_shared<const DecodedFrame>(std::move(frame));
     std::unique_lock lock(s.m);
     if (s.stop || s.generation != picture.generation) continue;
