@@ -211,9 +211,12 @@ TEST(SyncTest, CadenceEvensOutRoundedStampsAndKeepsUnevenOnes) {
       const double placed = cadence.Place(c.stamps[i]);
       EXPECT_GE(placed, last) << i;
       EXPECT_LE(std::fabs(placed - c.stamps[i]), kCadenceSlack + 1e-9) << i;
-      if (std::string(c.name) == "jump" && i == 100) EXPECT_EQ(placed, c.stamps[i]);
-      if (i >= c.from && (std::string(c.name) != "jump" || i < 100 || i >= 100 + c.from))
+      if (std::string(c.name) == "jump" && i == 100) {
+        EXPECT_EQ(placed, c.stamps[i]);
+      }
+      if (i >= c.from && (std::string(c.name) != "jump" || i < 100 || i >= 100 + c.from)) {
         EXPECT_NEAR(placed, c.want[i], c.near) << i;
+      }
       last = placed;
     }
   }
