@@ -15,15 +15,6 @@ watch_setup "${1:-build/release}"
 secs=${MOVRA_BENCH_SECONDS:-12}
 watch_display
 
-# coded_file PATH RATE: 32 s of 640x360 H.264 + AAC; the middle 60 % of each
-# picture has the colour of its number modulo 64 (2 bits per channel).
-coded_file() {
-  [ -s "$1" ] || ffmpeg -nostdin -hide_banner -loglevel error -y \
-    -f lavfi -i "testsrc2=size=640x360:rate=$2" -f lavfi -i "sine=frequency=440:sample_rate=44100" \
-    -filter_complex "[0:v]split[a][b];[b]scale=16:16,format=gbrp,geq=r='85*mod(N,4)':g='85*mod(floor(N/4),4)':b='85*mod(floor(N/16),4)',scale=384:216:flags=neighbor,format=yuv420p[c];[a][c]overlay=128:72[v]" \
-    -map "[v]" -map 1:a -t 32 -g 60 -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 128k -f flv "$1"
-}
-
 field() { awk -v k="$1" '{ for (i = 1; i < NF; ++i) if ($i == k) print $(i + 1) }'; }
 row() {  # row LABEL LINE
   printf "  %-22s %9s %8s %9s %8s %7s\n" "$1" "$(echo "$2" | field pictures_per_s)" "$(echo "$2" | field skipped)" \

@@ -111,6 +111,7 @@ class DecodedFrame;
 struct Picture {
   std::uint64_t generation = 0;
   double time = 0;          // presentation time, seconds
+  double due = 0;           // when it is shown: time put back on the stamps' even cadence (sync.h)
   int width = 0;
   int height = 0;
   int stride = 0;           // bytes per row (width * 4, or more when scaled to an odd width)

@@ -298,7 +298,7 @@ std::optional<double> Stream::NextPictureDue() {
   const double position = MasterPosition(m.wall, s.sound.Reading(), now);
   std::lock_guard lock(s.m);
   for (const Picture& p : s.pictures)
-    if (p.generation == s.generation) return now + (p.time - kPictureEarly - position);
+    if (p.generation == s.generation) return now + (p.due - kPictureEarly - position);
   s.wake_on_picture = true;  // the converter says when one comes
   return std::nullopt;
 }
@@ -365,7 +365,7 @@ void Stream::Impl::WaitForWorkers() {
   std::unique_lock lock(s.m);
   // Idle decoders count as caught up only while the demuxer cannot feed them
   // more: a decoder with frame threads goes idle holding pictures back. With
-  // the picture queue full, the converter must be holding its next picture
+  // the picture queue full, the converter must be holding its next frame
   // (or have none to make), so a seek always meets it holding one.
   bool caught_up = s.pump_cv.wait_for(lock, kLockstepLimit, [&] {
     if (s.failed) return true;
@@ -434,7 +434,7 @@ void Stream::Impl::Present(double position, std::vector<StreamEvent>* out) {
   s.position_at = options.clock->Now();
   s.position_running = wall.running;
   std::vector<double> times;
-  for (const auto& p : s.pictures) times.push_back(p.time);
+  for (const auto& p : s.pictures) times.push_back(p.due);
   PictureChoice choice = ChoosePicture(times, position);
   // The first picture after a start or seek is shown at once, paused or not;
   // once paused, no later one is (after a stall the clock may be far ahead).
@@ -447,7 +447,7 @@ void Stream::Impl::Present(double position, std::vector<StreamEvent>* out) {
     ++pictures_shown;
     picture_in_generation = true;
     time = picture->time;
-    if (s.convert_holding) s.WakeConvert();  // room for the picture it holds
+    if (s.convert_holding) s.WakeConvert();  // room for the frame it holds
   }
   // Without pictures (sound only, or the pictures have ended) time is the clock.
   bool no_more_pictures = s.video_drained && s.pictures.empty() && s.PicturesIdle();

@@ -106,7 +106,7 @@ struct Shared {
   std::deque<Picture> pictures;
   bool video_busy = false;
   bool convert_busy = false;
-  bool convert_holding = false;  // a converted picture waits for room
+  bool convert_holding = false;  // a decoded frame waits for room among the pictures
   bool audio_busy = false;
   bool audio_full = false;  // the sound decoder waits for the device to take sound
   bool video_drained = false;

@@ -285,6 +285,8 @@ void Stream::Impl::VideoLoop(Shared& s) {
 // Converts decoded frames on a thread of its own, so decoding goes on meanwhile.
 void Stream::Impl::ConvertLoop(Shared& s) {
   PictureConverter converter;
+  Cadence cadence;
+  std::uint64_t cadence_of = ~std::uint64_t(0);  // the generation the cadence follows
   for (;;) {
     DecodedFrame frame;
     DrawSize draw;
@@ -298,32 +300,43 @@ void Stream::Impl::ConvertLoop(Shared& s) {
       frame = std::move(s.frames.front());
       s.frames.pop_front();
       s.convert_busy = true;
-      draw = s.draw;
       if (full) s.WakeVideo();  // room for the frame the decoder holds
       // A picture whose successor is due already would only be dropped when
       // presented: it is not converted (files of tiny pictures 1 ms apart).
-      if (!s.frames.empty() && s.frames.front().generation == frame.generation &&
-          s.frames.front().time <= s.DuePosition(s.clock->Now()))
-        continue;
+      auto superseded = [&] {
+        return !s.frames.empty() && s.frames.front().generation == frame.generation &&
+               s.frames.front().time <= s.DuePosition(s.clock->Now());
+      };
+      if (superseded()) continue;
+      // The frame waits for room in the queue, not its picture: a picture
+      // converted ahead would be one more whole picture held (3.7 MB at
+      // 1280 x 720), and converting takes a few milliseconds of the tens
+      // the queued ones give.
+      s.convert_holding = true;
+      s.WakePump();
+      s.convert_cv.wait(lock, [&] {
+        return s.stop || s.generation != frame.generation || !s.PicturesFull();
+      });
+      s.convert_holding = false;
+      if (s.stop) return;
+      if (s.generation != frame.generation || superseded()) continue;
+      draw = s.draw;  // the size it is drawn at now
     }
     Picture picture;
     if (!converter.Convert(frame, draw, picture)) continue;
+    if (picture.generation != cadence_of) {
+      cadence_of = picture.generation;
+      cadence.Reset();
+    }
+    picture.due = cadence.Place(picture.time);
     if (draw.offset != std::array<int, 4>{}) picture.source = std::make_shared<const DecodedFrame>(std::move(frame));
     std::unique_lock lock(s.m);
+    if (s.stop || s.generation != picture.generation) continue;
     // Nor do the queued pictures that this one or a later one supersedes wait
     // for the presentation to drop them: they would hold up the queue.
-    if (!s.stop && picture.generation == s.generation) {
-      const double due = s.DuePosition(s.clock->Now());
-      while (s.pictures.size() >= 2 && s.pictures[1].time <= due) s.pictures.pop_front();
-      if (!s.pictures.empty() && s.pictures.back().time <= due && picture.time <= due) s.pictures.pop_back();
-    }
-    s.convert_holding = true;
-    s.WakePump();
-    s.convert_cv.wait(lock, [&] {
-      return s.stop || s.generation != picture.generation || !s.PicturesFull();
-    });
-    s.convert_holding = false;
-    if (s.stop || s.generation != picture.generation) continue;
+    const double due = s.DuePosition(s.clock->Now());
+    while (s.pictures.size() >= 2 && s.pictures[1].time <= due) s.pictures.pop_front();
+    if (!s.pictures.empty() && s.pictures.back().time <= due && picture.time <= due) s.pictures.pop_back();
     s.pictures.push_back(std::move(picture));
     s.WakePump();
     const bool first = std::exchange(s.wake_on_picture, false);

@@ -14,6 +14,53 @@ PictureChoice ChoosePicture(std::span<const double> times, double position) {
   return c;
 }
 
+void Cadence::Add(double k, double y) {
+  const double keep = 1 - kCadenceForget;
+  w_ = w_ * keep + 1;
+  sk_ = sk_ * keep + k;
+  skk_ = skk_ * keep + k * k;
+  sy_ = sy_ * keep + y;
+  sky_ = sky_ * keep + k * y;
+  ++n_;
+  last_k_ = k;
+}
+
+bool Cadence::Fit(double& a, double& b) const {
+  const double det = w_ * skk_ - sk_ * sk_;
+  if (n_ < kCadenceLeast || det <= 0) return false;
+  b = (w_ * sky_ - sk_ * sy_) / det;
+  a = (sy_ - b * sk_) / w_;
+  return b > kCadenceShortest;
+}
+
+double Cadence::Place(double stamp) {
+  if (!std::isfinite(stamp)) return stamp;
+  const double placed = PlaceOnLine(stamp);
+  last_ = std::max(last_, placed);
+  return last_;
+}
+
+double Cadence::PlaceOnLine(double stamp) {
+  double a = 0, b = 0;
+  const double y = stamp - anchor_;
+  if (n_ > 0 && Fit(a, b)) {
+    const double k = std::round((y - a) / b);
+    const double on_line = a + b * k;
+    if (k > last_k_ && std::fabs(on_line - y) <= kCadenceSlack) {
+      Add(k, y);
+      return anchor_ + on_line;
+    }
+  } else if (n_ > 0 && y > 0) {  // still gathering: one picture after another
+    Add(last_k_ + 1, y);
+    return stamp;
+  }
+  n_ = 0;
+  anchor_ = stamp;
+  w_ = sk_ = skk_ = sy_ = sky_ = 0;
+  Add(0, 0);
+  return stamp;
+}
+
 std::optional<double> SoundPosition(const SoundReading& r, double now) {
   if (!r.valid) return std::nullopt;
   double since = now - r.at;

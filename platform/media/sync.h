@@ -25,6 +25,37 @@ struct PictureChoice {
 // times: presentation times of the queued pictures, in order.
 PictureChoice ChoosePicture(std::span<const double> times, double position);
 
+// File time stamps count whole milliseconds, so the pictures of a 29.97 or
+// 60 per second file come 33 and 34 (16 and 17) ms apart in an uneven
+// pattern. The cadence puts each picture back on the even line its stamps
+// were rounded from: a straight line fitted to the recent stamps (older ones
+// weigh less), used once it has a few of them and as long as each new stamp
+// lies within a rounding of it. A stamp off the line (a jump, a changing rate,
+// a file of uneven pictures) is taken as it is and starts a new line.
+class Cadence {
+ public:
+  // The time to present the picture stamped `stamp`; stamps come in order.
+  double Place(double stamp);
+  void Reset() {
+    n_ = 0;
+    last_ = -1e300;
+  }
+
+ private:
+  double PlaceOnLine(double stamp);
+  void Add(double k, double y);
+  bool Fit(double& a, double& b) const;
+  int n_ = 0;          // stamps on the current line
+  double anchor_ = 0;  // the first stamp of the line: the others are kept relative to it
+  double last_k_ = 0;  // the last picture's place on the line (pictures since the anchor)
+  double last_ = -1e300;  // the last time placed: times never go back
+  double w_ = 0, sk_ = 0, skk_ = 0, sy_ = 0, sky_ = 0;  // weighted sums of the fit
+};
+inline constexpr int kCadenceLeast = 8;             // stamps before the line is used
+inline constexpr double kCadenceSlack = 0.0015;     // how far off a rounded stamp may lie
+inline constexpr double kCadenceShortest = 0.006;   // pictures closer than this keep their stamps
+inline constexpr double kCadenceForget = 1.0 / 256;  // each older stamp weighs this much less
+
 // ------------------------------------------------------------- clocks
 
 // A sound reading older than this is not extrapolated: the device has stopped

@@ -29,6 +29,7 @@
 #include "platform/qtdraw/stage_widget.h"
 #include "platform/qtwin/qt_windows.h"
 #include "platform/qtwin/ask_line.h"
+#include "platform/qtwin/player_style.h"
 #include "platform/qtwin/test_input.h"
 #include "platform/runtime/runtime.h"
 #include "platform/text/utf.h"
@@ -221,6 +222,7 @@ class Driver : public win::WindowDriver {
     app_ = std::make_unique<QApplication>(argc_, argv_);
     if (QGuiApplication::primaryScreen() == nullptr) Fail("the window system has no screen");
     QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setStyle(new PlayerStyle(QApplication::style()->name()));
     // Every text of the player is Chinese, whatever the system's language;
     // Qt's own ones (the Open dialog's, a box's buttons) follow them.
     auto* qt = new QTranslator(app_.get());

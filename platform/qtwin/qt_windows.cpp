@@ -1,5 +1,6 @@
 #include "platform/qtwin/qt_windows.h"
 
+#include <QBuffer>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -14,11 +15,13 @@
 #include <QScreen>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "platform/control/flash_control.h"
 #include "platform/qtdraw/qt_renderer.h"
 #include "platform/qtdraw/stage_widget.h"
+#include "platform/qtwin/player_style.h"
 #include "platform/runtime/runtime.h"
 #include "platform/text/utf.h"
 #include "platform/win/drop.h"
@@ -60,25 +63,27 @@ void PostKey(HWND window, QKeyEvent* e, bool down) {
   }
 }
 
-ControlWidget::ControlWidget(HWND control, QWidget* parent) : QWidget(parent), hwnd_(control) {
+ControlWidget::ControlWidget(HWND control, QWidget* parent)
+    : QWidget(parent), hwnd_(control), wake_(this, [this] { frame(); }) {
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(true);
   setAttribute(Qt::WA_OpaquePaintEvent);
-  timer_.setTimerType(Qt::PreciseTimer);
-  connect(&timer_, &QTimer::timeout, this, [this] { frame(); });
-  timer_.start(0);
+  wake_.armIn(0);
   RECT r;
   ::GetWindowRect(control, &r);
   setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
 }
 
-// The timer repeats at the frame interval, so a frame costs no new timer. A
-// tick due at another time (a load, a late frame, queued work) starts it
-// once at that time, and its timeout sets the interval back. One tick at a
-// time in the queue; idle() runs once the queue is empty, so it was taken.
+// The wake is set for the next tick each time the queue has been emptied
+// (idle()); when it fires it is set one frame interval on, in case nothing
+// empties the queue meanwhile. One tick at a time in the queue; idle() runs
+// once the queue is empty, so it was taken.
 void ControlWidget::frame() {
-  const int interval = control::FrameIntervalMs(hwnd_);
-  if (timer_.interval() != interval) timer_.start(interval);
+  if (win::TraceEnabled()) {
+    wokeAt_ = PreciseWake::NowMs();
+    wakeDue_ = dueAt_;
+  }
+  wake_.armIn(control::FrameIntervalMs(hwnd_));
   if (tickQueued_) return;
   tickQueued_ = true;
   ::PostMessageW(hwnd_, WM_TIMER, 1, 0);
@@ -93,7 +98,7 @@ void ControlWidget::idle() {
     update();
   }
   if (!rt || !rt->root()) {
-    if (!timer_.isActive()) timer_.start(control::FrameIntervalMs(hwnd_));  // a movie may load meanwhile
+    if (!wake_.armed()) wake_.armIn(control::FrameIntervalMs(hwnd_));  // a movie may load meanwhile
     return;
   }
   damage_.update(*rt);
@@ -105,9 +110,10 @@ void ControlWidget::idle() {
     frames_ = rt->framesRun();
     win::Trace("frame-events", std::to_string(frames_) + " " + std::to_string(rt->getTimer()));
   }
-  const int64_t ms = rt->msUntilTick();
-  if (ms < 0) timer_.stop();
-  else if (!timer_.isActive() || std::abs(timer_.remainingTime() - ms) > 1) timer_.start(static_cast<int>(ms));
+  const double ms = rt->msUntilTickExact();
+  if (win::TraceEnabled()) dueAt_ = PreciseWake::NowMs() + ms;
+  if (ms < 0) wake_.disarm();
+  else if (!wake_.armed() || std::abs(wake_.remainingMs() - ms) > 0.02) wake_.armIn(ms);
 }
 
 void ControlWidget::paintEvent(QPaintEvent* e) {
@@ -117,12 +123,28 @@ void ControlWidget::paintEvent(QPaintEvent* e) {
     painter.fillRect(rect(), Qt::black);
     return;
   }
+  const double start = win::TraceEnabled() ? PreciseWake::NowMs() : 0;
   qtdraw::QtRenderer renderer(painter);
   qtdraw::RenderArea(*rt, renderer, painter, e->region(), rect());
   if (win::TraceEnabled() && renderer.lastPicture() && renderer.lastPicture() != picture_) {
     picture_ = renderer.lastPicture();
     win::Trace("picture-shown", std::to_string(++pictures_) + " " + std::to_string(rt->getTimer()));
+    paintStart_ = start;
+    paintEnd_ = PreciseWake::NowMs();
+    paintedPicture_ = true;
   }
+}
+
+// For measurements: when each new picture's wake was due (steady clock, in
+// microseconds), and how long after that the wake came, the paint began and
+// ended, and the window went to the display.
+void ControlWidget::flushed() {
+  if (!paintedPicture_) return;
+  paintedPicture_ = false;
+  const double now = PreciseWake::NowMs();
+  auto us = [this](double t) { return std::to_string(std::llround((t - wakeDue_) * 1000)); };
+  win::Trace("picture-timing", std::to_string(pictures_) + " " + std::to_string(std::llround(wakeDue_ * 1000)) +
+                                   " " + us(wokeAt_) + " " + us(paintStart_) + " " + us(paintEnd_) + " " + us(now));
 }
 
 void ControlWidget::resizeEvent(QResizeEvent*) {
@@ -169,6 +191,15 @@ ControlWidget* TopWindow::addControl(HWND control) {
   auto* c = new ControlWidget(control, client_);
   c->show();
   return c;
+}
+
+// A repaint is painted and flushed to the display within the update request.
+bool TopWindow::event(QEvent* e) {
+  const bool handled = QWidget::event(e);
+  if (e->type() == QEvent::UpdateRequest && win::TraceEnabled())
+    for (QObject* child : client_->children())
+      if (auto* c = dynamic_cast<ControlWidget*>(child)) c->flushed();
+  return handled;
 }
 
 void TopWindow::layoutChildren() {
@@ -277,8 +308,17 @@ void TopWindow::retitle() {
 void TopWindow::reicon() {
   const win::EmbeddedResource* r = win::IconResource(win::WindowIcon(hwnd_));
   if (!r) return;
-  QPixmap pixmap;
-  if (pixmap.loadFromData(r->data, static_cast<uint>(r->size))) setWindowIcon(QIcon(pixmap));
+  QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(r->data), static_cast<qsizetype>(r->size));
+  const char* format = bytes.startsWith("/* XPM */") ? "xpm" : bytes.startsWith("\x89PNG") ? "png" : nullptr;
+  QImage image;
+  if (format) {
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    image = ReadBuiltInFormat(&buffer, format);
+  } else {
+    image.loadFromData(bytes);
+  }
+  if (!image.isNull()) setWindowIcon(QIcon(QPixmap::fromImage(image)));
 }
 
 void TopWindow::fillMenu(QMenu* menu, HMENU popup) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "platform/qtwin/precise_wake.h"
 #include "platform/runtime/render.h"
 #include "platform/win/window.h"
 
@@ -34,6 +35,8 @@ class ControlWidget : public QWidget {
   void showCursor(rt::Cursor cursor);
   // The queue is empty: repaint what changed, set the timer to the next tick.
   void idle();
+  // The window's backing store went to the screen (test trace).
+  void flushed();
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -50,12 +53,16 @@ class ControlWidget : public QWidget {
  private:
   void frame();
   HWND hwnd_;
-  QTimer timer_;
+  PreciseWake wake_;
   bool tickQueued_ = false;  // a WM_TIMER of the frame timer waits in the queue
   rt::StageDamage damage_;
   const rt::Runtime* shown_ = nullptr;  // the runtime damage_ follows
   const void* picture_ = nullptr;       // the last picture painted (test trace)
   std::uint64_t pictures_ = 0, frames_ = 0;
+  // When the last wake was due and came, and when the last new picture's
+  // paint began and ended, in steady ms (test trace).
+  double dueAt_ = 0, wakeDue_ = 0, wokeAt_ = 0, paintStart_ = 0, paintEnd_ = 0;
+  bool paintedPicture_ = false;
 };
 
 class TopWindow : public QWidget {
@@ -70,6 +77,7 @@ class TopWindow : public QWidget {
   void rebuildMenu();
 
  protected:
+  bool event(QEvent* e) override;
   void resizeEvent(QResizeEvent*) override;
   void moveEvent(QMoveEvent*) override;
   void changeEvent(QEvent* e) override;

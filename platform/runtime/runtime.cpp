@@ -378,6 +378,11 @@ void Runtime::presentPictures() {
 }
 
 int64_t Runtime::msUntilTick() {
+  const double ms = msUntilTickExact();
+  return ms < 0 ? -1 : static_cast<int64_t>(std::ceil(ms));
+}
+
+double Runtime::msUntilTickExact() {
   if (eventDepth_ > 0 || draining_) return -1;
   {
     std::lock_guard<std::mutex> lock(mailbox_->mutex);
@@ -385,10 +390,10 @@ int64_t Runtime::msUntilTick() {
   }
   if (pending_) return 0;
   if (!root_) return -1;
-  int64_t ms = std::max<int64_t>(0, nextFrameAt_ - clock_->nowMs());
+  double ms = static_cast<double>(std::max<int64_t>(0, nextFrameAt_ - clock_->nowMs()));
   for (auto& weak : frameClients_) {
     if (auto c = weak.lock()) {
-      const int64_t picture = c->msUntilPicture();
+      const double picture = c->msUntilPicture();
       if (picture >= 0) ms = std::min(ms, picture);
     }
   }

@@ -90,9 +90,10 @@ class FrameClient {
   // at the end of a tick, between frames.
   virtual bool ready() const { return false; }
   // Pictures between frames, at their own times: milliseconds until the
-  // next one is due (-1: none before the next frame), and showing what is
-  // due now (each tick, after the frame). Neither runs a script.
-  virtual int64_t msUntilPicture() { return -1; }
+  // next one is due, to the fraction (a picture due at 12.6 ms waits 12.6,
+  // not 13; -1: none before the next frame), and showing what is due now
+  // (each tick, after the frame). Neither runs a script.
+  virtual double msUntilPicture() { return -1; }
   virtual void presentPictures() {}
 };
 
@@ -248,8 +249,10 @@ class Runtime {
   // Milliseconds until tick() has work (the next frame, or a client's next
   // picture): 0 when posted work or a movie's bytes wait, -1 when no movie
   // runs (only posted work would wake it) or while a script runs (the window
-  // asks again once its messages ran).
+  // asks again once its messages ran). Exact: the same to the fraction of
+  // a millisecond, for a window whose timer can wait that precisely.
   int64_t msUntilTick();
+  double msUntilTickExact();
   // Called from the thread that posts (any thread) after work was posted;
   // keep it short and thread-safe. Null: none. Replacing it waits for a
   // call in flight.

@@ -25,6 +25,7 @@ class StreamBackend::MirrorClock final : public media::Clock {
 
 namespace {
 const std::string kBackendKey = "movra.stream.backend";
+constexpr double kLeastWaitMs = 0.2;
 }
 
 StreamBackend::StreamBackend(rt::Runtime& rt, BackendOptions options) : lockstep_(options.lockstep) {
@@ -242,13 +243,14 @@ bool NetStream::ready() const { return usable() && !backend_->lockstep() && stre
 
 // A picture due between frames is shown at its time: the runtime ticks then
 // (msUntilPicture) and the window repaints the Video's rectangle.
-int64_t NetStream::msUntilPicture() {
+double NetStream::msUntilPicture() {
   if (!usable() || !seen()) return -1;
   backend_->SyncClock();
   const auto due = stream_->NextPictureDue();
   if (!due) return -1;
-  const double ms = std::ceil((*due - backend_->clock().Now()) * 1000);
-  return ms < 1 ? 1 : static_cast<int64_t>(ms);  // never a busy loop
+  // Not rounded to whole milliseconds: that alone moves each picture by up
+  // to one. A due time already past still waits a little: never a busy loop.
+  return std::max(kLeastWaitMs, (*due - backend_->clock().Now()) * 1000);
 }
 
 void NetStream::presentPictures() {

@@ -142,7 +142,7 @@ class NetStream : public rt::Object,
   void beforeFrame() override;
   void movieUnloaded() override;
   bool ready() const override;
-  int64_t msUntilPicture() override;
+  double msUntilPicture() override;
   void presentPictures() override;
 
   const media::Stream& engine() const { return *stream_; }

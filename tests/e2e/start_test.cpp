@@ -152,6 +152,24 @@ TEST_F(Start, PlatformsThePlayerCannotUseEndWithOneLineAndLeaveNoFile) {
   EXPECT_EQ(Close(pid), 0);
 }
 
+// Started with no file, the player on X has loaded no image-format plugin and
+// no SVG library (the menu bar's icon and the window's are read by the
+// toolkit's own readers): they are resident memory it does not use.
+TEST_F(Start, TheWindowWithNoFileLoadsNoImagePlugin) {
+  if (g_x.display.empty()) {
+    ASSERT_TRUE(movra::test::StartXServer(g_x, "800x600x24"));
+  }
+  const pid_t pid = Launch({}, {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", g_x.display}});
+  ASSERT_TRUE(WaitTrace("shown MovraPlayer"));
+  ASSERT_TRUE(WaitTrace("frame-events 3 "));  // drawn, its icon set
+  const std::string maps = ReadFile("/proc/" + std::to_string(pid) + "/maps");
+  ASSERT_NE(maps.find("libQt6Widgets"), std::string::npos);
+  for (const char* library : {"/imageformats/", "/iconengines/", "libQt6Svg"}) {
+    EXPECT_EQ(maps.find(library), std::string::npos) << library;
+  }
+  EXPECT_EQ(Close(pid), 0);
+}
+
 // Limits the player cannot run under (too few descriptors: the toolkit's
 // main-loop library traps; too little address space: its threads and the
 // streams' cannot be made and nothing paints) end the start with one line and

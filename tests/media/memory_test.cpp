@@ -104,17 +104,22 @@ std::pair<std::int64_t, int> PicturesDrawnAt(DrawSize size) {
   return {most, width};
 }
 
-// Large pictures are queued by their bytes: one waits at 1920 x 1080 and at
-// 1280 x 720, beside the one shown and the one the converter holds (by count
-// alone six were alive, and at 1280 x 720 two waited, four alive).
-TEST(FreedMemoryTest, LargePicturesAreFewerInTheQueue) {
-  for (auto [w, h] : {std::pair{1920, 1080}, std::pair{1280, 720}}) {
-    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
-    const std::int64_t picture = std::int64_t(w) * h * 4;
-    auto [most, width] = PicturesDrawnAt({w, h, true});
-    EXPECT_EQ(width, w);
+// Alive are the pictures queued and the one shown, no more: large pictures
+// are queued by their bytes (one waits at 1920 x 1080 and at 1280 x 720; by
+// count alone four would), others by count (four at the default window's
+// size), and the converter holds the next decoded frame, not its picture,
+// until there is room (a picture converted ahead was one more alive).
+TEST(FreedMemoryTest, PicturesAliveAreTheQueuedOnesAndTheOneShown) {
+  const struct {
+    int w, h, alive;
+  } cases[] = {{1920, 1080, 2}, {1280, 720, 2}, {400, 300, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+    const std::int64_t picture = std::int64_t(c.w) * c.h * 4;
+    auto [most, width] = PicturesDrawnAt({c.w, c.h, true});
+    EXPECT_EQ(width, c.w);
     EXPECT_GE(most, 2 * picture);  // they are drawn at that size
-    EXPECT_LE(most, 3 * picture) << most / double(picture) << " pictures";
+    EXPECT_LE(most, c.alive * picture) << most / double(picture) << " pictures";
   }
 }
 

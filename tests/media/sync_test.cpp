@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "platform/media/status.h"
 #include "platform/media/sync.h"
@@ -46,6 +48,37 @@ TEST(SyncTest, SoundClockIsFollowedWhileFreshThenTheWallClockTakesOver) {
   EXPECT_FALSE(SoundPosition(SoundReading{}, 1.0));
   EXPECT_FALSE(SoundPosition(SoundReading{true, 1, 1}, 1.0 + kSoundFreshFor + 0.01));
   EXPECT_DOUBLE_EQ(*SoundPosition(SoundReading{true, 1, 2}, 1.5), 1.0);  // reading from the future
+}
+
+// A device's thread wakes up to 2 ms early or late, so each reading is off by
+// that much; the pictures timed by the clock it steers move by a fraction of
+// it, also while the device runs fast and the clock has to keep up. The
+// time each 40 ms picture falls due is found at every 0.1 ms.
+TEST(SyncTest, SoundReadingsThatJitterMoveThePicturesByAFractionOfIt) {
+  const double buffer = 1024.0 / 44100;
+  for (double rate : {1.0, 1.0067}) {
+    SCOPED_TRACE(rate);
+    WallClock wall;
+    wall.Reset(0, 0);
+    wall.running = true;
+    SoundReading sound;
+    int pulls = 0;
+    std::vector<double> due;
+    double last = 0;
+    for (double now = 0; now < 10; now += 0.0001) {
+      const double jitter = static_cast<double>((pulls * 7919) % 41 - 20) / 10000;  // -2 .. +2 ms
+      if (now >= pulls * buffer / rate + jitter) {
+        sound = SoundReading{true, pulls * buffer, now};
+        ++pulls;
+      }
+      const double position = MasterPosition(wall, sound, now);
+      if (std::floor(position / 0.04) > std::floor(last / 0.04)) due.push_back(now);
+      last = position;
+    }
+    ASSERT_GT(due.size(), 240u);
+    const double interval = 0.04 / rate;
+    for (std::size_t i = 26; i < due.size(); ++i) EXPECT_NEAR(due[i] - due[i - 1], interval, 0.0005) << i;
+  }
 }
 
 TEST(SyncTest, SeekPointChoice) {
@@ -112,6 +145,81 @@ TEST(SyncTest, BufferSteps) {
   run({{{0, 0.5, 2.0, true, false, false}, {kBufferFull, kBufferFlush}},
        {{0.5, 0.5, 2.0, true, false, true}, {kPlayStop, kBufferEmpty}}});
   run({{{0, 1.2, 30.0, false, true, false}, {kBufferFull}}});
+}
+
+
+// Stamps rounded to whole milliseconds are put back on their even cadence;
+// stamps off any line are kept as they are. Each case: the stamps, and the
+// times the pictures should be shown at (within `near`), from picture
+// `from` on.
+TEST(SyncTest, CadenceEvensOutRoundedStampsAndKeepsUnevenOnes) {
+  auto stamps = [](double rate, int n, double start, auto round_ms) {
+    std::vector<double> out;
+    for (int k = 0; k < n; ++k) out.push_back(round_ms((start + k / rate) * 1000) / 1000);
+    return out;
+  };
+  auto even = [](double rate, int n, double start, double shift) {
+    std::vector<double> out;
+    for (int k = 0; k < n; ++k) out.push_back(start + k / rate + shift);
+    return out;
+  };
+  auto round = [](double ms) { return std::round(ms); };
+  auto floor = [](double ms) { return std::floor(ms); };
+  struct Case {
+    const char* name;
+    std::vector<double> stamps, want;
+    std::size_t from;
+    double near;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"29.97 rounded", stamps(30000.0 / 1001, 600, 10, round), even(30000.0 / 1001, 600, 10, 0), 60,
+                   0.00015});
+  cases.push_back({"60 cut down", stamps(60, 600, 3.0004, floor), even(60, 600, 3.0004, -0.0005), 60, 0.00015});
+  cases.push_back({"23.976 rounded", stamps(24000.0 / 1001, 400, 0, round), even(24000.0 / 1001, 400, 0, 0), 60,
+                   0.00015});
+  {  // pictures missing from the file: the others stay on the line
+    Case c{"30 with gaps", stamps(30, 300, 1, round), even(30, 300, 1, 0), 60, 0.00015};
+    for (std::size_t i : {250u, 200u, 199u, 120u}) {
+      c.stamps.erase(c.stamps.begin() + i);
+      c.want.erase(c.want.begin() + i);
+    }
+    cases.push_back(c);
+  }
+  {  // uneven pictures: 20 and 60 ms apart by turns
+    std::vector<double> t{0};
+    for (int k = 1; k < 200; ++k) t.push_back(t.back() + (k % 2 ? 0.02 : 0.06));
+    cases.push_back({"uneven", t, t, 0, 1e-9});
+  }
+  {  // pictures closer than a rounding: the stamps as they are
+    std::vector<double> t = stamps(1000.0 / 1.5, 200, 0, round);
+    cases.push_back({"tiny", t, t, 0, 1e-9});
+  }
+  {  // a jump of the stamps: the picture after it at its stamp, then even again
+    std::vector<double> t = stamps(30, 150, 0, round), want = even(30, 150, 0, 0);
+    for (std::size_t k = 100; k < t.size(); ++k) {
+      t[k] += 2.0105;
+      want[k] += 2.0105;
+    }
+    Case c{"jump", t, want, 60, 0.00015};
+    cases.push_back(c);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Cadence cadence;
+    double last = -1;
+    for (std::size_t i = 0; i < c.stamps.size(); ++i) {
+      const double placed = cadence.Place(c.stamps[i]);
+      EXPECT_GE(placed, last) << i;
+      EXPECT_LE(std::fabs(placed - c.stamps[i]), kCadenceSlack + 1e-9) << i;
+      if (std::string(c.name) == "jump" && i == 100) {
+        EXPECT_EQ(placed, c.stamps[i]);
+      }
+      if (i >= c.from && (std::string(c.name) != "jump" || i < 100 || i >= 100 + c.from)) {
+        EXPECT_NEAR(placed, c.want[i], c.near) << i;
+      }
+      last = placed;
+    }
+  }
 }
 
 }  // namespace

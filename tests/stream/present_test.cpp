@@ -80,42 +80,57 @@ TEST(StreamPresent, FasterFilesShowEveryPictureWhileFramesStayAt25) {
   }
 }
 
-// A sound device 1 % fast or slow sets the pace: each picture is shown once,
-// at intervals of the device's own length, never skipped or held for two.
-TEST(StreamPresent, ASoundClockOffByOnePercentShowsEveryPictureOnce) {
-  for (double rate : {1.01, 0.99}) {
-    SCOPED_TRACE(rate);
-    // A device pulling 1024 frames at a time, a buffer every 1024 / 44100 / rate
-    // seconds, on a clock of its own kept on the runtime's; its thread wakes
-    // up to 1.5 ms late, as a device's thread does.
-    media::ManualClock device_clock;
-    media::NullSink* sink = nullptr;
-    BackendOptions o;
-    o.lockstep = true;
-    o.make_sink = [&](const media::Clock&) {
-      auto s = std::make_unique<media::NullSink>(device_clock);
-      sink = s.get();
-      return s;
-    };
-    StreamMovie m(o);
-    ASSERT_TRUE(m.loaded);
+// A device pulling 1024 frames at a time, a buffer every 1024 / 44100 / rate
+// seconds, on a clock of its own kept on the runtime's; its thread wakes up
+// to 1.5 ms late, as a device's thread does. Plays tone_10s.flv to its first
+// Buffer.Full, then a second for the clocks to settle.
+struct DeviceMovie {
+  explicit DeviceMovie(double rate) : rate(rate), m(Options(*this)), d{m} {
+    if (!m.loaded) return;
     m.video()->attachVideo(m.ns);
     m.ns->play(rt::Value(text::ToUtf16(movra::test::Fixture("tone_10s.flv"))));
-    ASSERT_TRUE(sink);
-    Driver d{m};
+    if (!sink) return;
     const double buffer = 1024.0 / media::kOutputRate;
-    double next_pull = 0;
-    int pulls = 0;
-    d.device = [&](int64_t to) {
-      for (; next_pull <= static_cast<double>(to) / 1000; next_pull += buffer / rate) {
+    d.device = [this, buffer](int64_t to) {
+      for (; next_pull <= static_cast<double>(to) / 1000; next_pull += buffer / this->rate) {
         const double late = static_cast<double>((++pulls * 7919) % 16) / 10000;
         device_clock.Advance(std::max(0.0, next_pull + late - device_clock.Now()));
         sink->Pull(buffer);
       }
     };
-    for (int i = 0; i < 100 && m.Trace().find("NetStream.Buffer.Full") == std::string::npos; ++i) d.Run(40);
-    ASSERT_NE(m.Trace().find("NetStream.Buffer.Full"), std::string::npos) << m.Trace();
-    d.Run(1000);  // the clocks settle
+    for (int i = 0; i < 100 && !Full(); ++i) d.Run(40);
+    if (Full()) d.Run(1000);
+  }
+  static BackendOptions Options(DeviceMovie& self) {
+    BackendOptions o;
+    o.lockstep = true;
+    o.make_sink = [&self](const media::Clock&) {
+      auto s = std::make_unique<media::NullSink>(self.device_clock);
+      self.sink = s.get();
+      return s;
+    };
+    return o;
+  }
+  bool Full() { return m.Trace().find("NetStream.Buffer.Full") != std::string::npos; }
+
+  double rate;
+  media::ManualClock device_clock;
+  media::NullSink* sink = nullptr;
+  double next_pull = 0;
+  int pulls = 0;
+  StreamMovie m;
+  Driver d;
+};
+
+// A sound device 1 % fast or slow sets the pace: each picture is shown once,
+// at intervals of the device's own length, never skipped or held for two.
+TEST(StreamPresent, ASoundClockOffByOnePercentShowsEveryPictureOnce) {
+  for (double rate : {1.01, 0.99}) {
+    SCOPED_TRACE(rate);
+    DeviceMovie dm(rate);
+    ASSERT_TRUE(dm.sink);
+    ASSERT_TRUE(dm.Full()) << dm.m.Trace();
+    Driver& d = dm.d;
     d.shown.clear();
     d.Run(6000);
     ASSERT_GE(d.shown.size(), 140u);
@@ -127,6 +142,30 @@ TEST(StreamPresent, ASoundClockOffByOnePercentShowsEveryPictureOnce) {
     }
     EXPECT_EQ(off, 0);
   }
+}
+
+// On the sound clock pictures fall due between milliseconds. The wait the
+// window is given names that time to the fraction (a picture due at 12.6 ms
+// waits 12.6, not 13): read a millisecond before each tick that shows a new
+// picture, it ends within that millisecond, and it is not a whole number.
+TEST(StreamPresent, TheWaitForAPictureIsNotRoundedToTheMillisecond) {
+  DeviceMovie dm(1.01);
+  ASSERT_TRUE(dm.sink);
+  ASSERT_TRUE(dm.Full()) << dm.m.Trace();
+  Driver& d = dm.d;
+  int pictures = 0, whole = 0;
+  for (int ms = 0; ms < 2000; ++ms) {
+    const double wait = dm.m.ns->msUntilPicture();
+    const std::size_t before = d.shown.size();
+    d.Advance(1);
+    if (d.shown.size() == before || wait < 0) continue;
+    ++pictures;
+    EXPECT_GT(wait, 0) << ms;
+    EXPECT_LE(wait, 1.0001) << ms;
+    whole += std::fabs(wait - std::round(wait)) < 1e-6;
+  }
+  EXPECT_GE(pictures, 45);
+  EXPECT_LE(whole, pictures / 10);
 }
 
 // Pause, a seek and hiding the Video stop the pictures between frames at
