@@ -600,15 +600,26 @@ TEST(StreamWakeTest, WorkersAreWokenForBatchesNotForEachPacket) {
   // woken for batches about 1, 9, 9 and 30 (a sleep on the lock counts too).
   const std::map<std::string, double> most = {
       {"movra-reader", 10}, {"movra-demux", 25}, {"movra-audio", 25}, {"movra-video", 45}};
-  std::map<std::string, long> before;
-  for (const auto& [w, limit] : most) before[w] = Sleeps(w);
-  constexpr int kSeconds = 10;
-  for (int i = 0; i < kSeconds * 25; ++i) h.Step();
-  for (const auto& [w, limit] : most) {
-    const double per_second = double(Sleeps(w) - before[w]) / kSeconds;
-    std::printf("%s: %.1f sleeps a second\n", w.c_str(), per_second);
-    EXPECT_LT(per_second, limit) << w;
+  // A busy machine only adds sleeps (a worker preempted while it holds a
+  // lock puts the others to sleep on it), so the fewest of up to three
+  // measurements is the one to judge; a wake for each packet exceeds the
+  // limits in every one.
+  std::map<std::string, double> fewest;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::map<std::string, long> before;
+    for (const auto& [w, limit] : most) before[w] = Sleeps(w);
+    constexpr int kSeconds = 10;
+    for (int i = 0; i < kSeconds * 25; ++i) h.Step();
+    bool all_under = true;
+    for (const auto& [w, limit] : most) {
+      const double per_second = double(Sleeps(w) - before[w]) / kSeconds;
+      std::printf("%s: %.1f sleeps a second\n", w.c_str(), per_second);
+      fewest[w] = attempt == 0 ? per_second : std::min(fewest[w], per_second);
+      all_under = all_under && fewest[w] < limit;
+    }
+    if (all_under) break;
   }
+  for (const auto& [w, limit] : most) EXPECT_LT(fewest[w], limit) << w;
 }
 
 }  // namespace
