@@ -6,6 +6,8 @@
 // thread only.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 
 #include "movie/controller/video_controller.h"
 #include "movie/controls/controls.h"
@@ -39,20 +41,56 @@ Segment* PlayingSegment(const VideoController& vc) {
   return sh && sh->ns && !sh->flvURL.empty() ? sh : nullptr;
 }
 
+// The parts of the bar and of the box a frame reads and sets, found again
+// only when the tree or a name has changed.
+struct Parts {
+  std::uint64_t epoch = 0;
+  const rt::DisplayObject* bar_of = nullptr;  // the box's parent they were found from
+  rt::Handle bar, bar_mc, seek, lin, knob, self, pic, bg, tim;
+};
+
+// What the box last showed; a frame that would show the same sets nothing.
+struct Shown {
+  double t, ph, left, top;
+  bool picture;
+  bool operator==(const Shown&) const = default;
+};
+
 struct PreviewState {
   std::shared_ptr<stream::SeekPreview> preview;
   std::u16string address;
   bool pressed = false;
+  Parts parts;
+  std::optional<Shown> shown;
 };
+
+const Parts& PartsOf(rt::MovieClip& me, PreviewState& st) {
+  Parts& p = st.parts;
+  const std::uint64_t epoch = me.runtime().pathsEpoch();
+  if (p.self && p.epoch == epoch && p.bar_of == me.parent()) return p;
+  p.epoch = epoch;
+  p.bar_of = me.parent();
+  p.bar = BarOf(me);
+  p.bar_mc = p.bar.at(u"bar_mc");
+  p.seek = p.bar.at(u"bar");
+  p.lin = p.seek.at(u"bar.lin");
+  p.knob = p.seek.at(u"btn");
+  p.self = rt::Handle(std::static_pointer_cast<rt::MovieClip>(me.self()));
+  p.pic = p.self.at(u"pic");
+  p.bg = p.self.at(u"bg");
+  p.tim = p.self.at(u"tim");
+  st.shown.reset();  // new parts are set afresh
+  return p;
+}
 
 // The time under the pointer as a release there would seek to it, or NaN
 // when the pointer is not over the track.
-double PointedTime(const VideoController& vc, const rt::Handle& seek) {
-  auto bar = seek.clip();
+double PointedTime(const VideoController& vc, const Parts& parts) {
+  auto bar = parts.seek.clip();
   if (!bar || !bar->visible()) return std::nan("");
   const double mx = bar->xmouse(), my = bar->ymouse();
-  rt::Handle lin = seek.at(u"bar.lin");
-  rt::Handle knob = seek.at(u"btn");
+  const rt::Handle& lin = parts.lin;
+  const rt::Handle& knob = parts.knob;
   const double top = lin.y() - kTrackSlack, bottom = lin.y() + std::max(lin.height(), knob.height()) + kTrackSlack;
   if (mx < 0 || mx > lin.width() || my < top || my > bottom) return std::nan("");
   const double L = vc.trackSpan();
@@ -61,25 +99,27 @@ double PointedTime(const VideoController& vc, const rt::Handle& seek) {
   return all * std::clamp(mx - knob.width() / 2, 0.0, L) / L;
 }
 
-void Hide(rt::MovieClip& me) {
+void Hide(rt::MovieClip& me, PreviewState& st) {
+  st.shown.reset();
   if (me.visible()) me.setVisible(false);
 }
 
 void Step(rt::MovieClip& me, PreviewState& st) {
   auto vc = ControllerOf(me);
-  rt::Handle bar = BarOf(me);
-  if (!vc || st.pressed || bar.at(u"bar_mc").currentFrame() == kMiniBarFrame) return Hide(me);
+  if (!vc || st.pressed) return Hide(me, st);
+  const Parts& parts = PartsOf(me, st);
+  if (parts.bar_mc.currentFrame() == kMiniBarFrame) return Hide(me, st);
   Segment* sh = PlayingSegment(*vc);
-  if (!sh) return Hide(me);
-  const double t = PointedTime(*vc, bar.at(u"bar"));
-  if (!std::isfinite(t)) return Hide(me);
+  if (!sh) return Hide(me, st);
+  const double t = PointedTime(*vc, parts);
+  if (!std::isfinite(t)) return Hide(me, st);
 
   auto lay = LayoutOf(me);
   const double ph = PictureHeight(lay.get());
   if (!st.preview || st.address != sh->flvURL) {
     st.address = sh->flvURL;
     st.preview = stream::SeekPreview::Make(me.runtime(), st.address, int(kPictureWidth), int(ph));
-    if (auto video = rt::Handle(std::static_pointer_cast<rt::MovieClip>(me.self())).at(u"pic").clip()) {
+    if (auto video = parts.pic.clip()) {
       if (auto v = video->video(u"video")) v->attachVideo(st.preview);
     }
   }
@@ -90,27 +130,31 @@ void Step(rt::MovieClip& me, PreviewState& st) {
   // The last picture stays while the next is made, so moving does not flicker.
   const bool picture = loaded && st.preview->hasPicture();
 
-  rt::Handle self(std::static_pointer_cast<rt::MovieClip>(me.self()));
-  rt::Handle pic = self.at(u"pic");
-  pic.setWidth(kPictureWidth);
-  pic.setHeight(ph);
-  pic.setVisible(picture);
-  const double boxH = (picture ? ph + kBorder : 0) + kBorder + kTimeHeight;
-  rt::Handle bg = self.at(u"bg");
-  bg.setWidth(kPictureWidth + 2 * kBorder);
-  bg.setHeight(boxH);
-  rt::Handle tim = self.at(u"tim");
-  tim.setY(picture ? kBorder + ph + kBorder : kBorder);
-  tim.setMember(u"ttt", rt::Value(ClockText(t)));
-
   // Centred on the pointer, above the track, inside the stage.
-  rt::Handle seek = bar.at(u"bar");
+  const double boxH = (picture ? ph + kBorder : 0) + kBorder + kTimeHeight;
   const double W = me.runtime().stage().width();
   const double boxW = kPictureWidth + 2 * kBorder;
-  const double pointerX = bar.x() + seek.x() + seek.clip()->xmouse();
-  const double left = std::clamp(pointerX - boxW / 2, kEdge, std::max(kEdge, W - kEdge - boxW));
-  me.setX(left - bar.x());
-  me.setY(seek.y() - kGap - boxH);
+  const double barX = parts.bar.x();
+  const double pointerX = barX + parts.seek.x() + parts.seek.clip()->xmouse();
+  const double left = std::clamp(pointerX - boxW / 2, kEdge, std::max(kEdge, W - kEdge - boxW)) - barX;
+  const double top = parts.seek.y() - kGap - boxH;
+  // The pointer resting and nothing new to show: the box stays as it is.
+  const Shown now{t, ph, left, top, picture};
+  if (st.shown == now && me.visible()) return;
+  const bool sized = st.shown && st.shown->ph == ph && st.shown->picture == picture;
+
+  if (!sized) {
+    parts.pic.setWidth(kPictureWidth);
+    parts.pic.setHeight(ph);
+    parts.pic.setVisible(picture);
+    parts.bg.setWidth(boxW);
+    parts.bg.setHeight(boxH);
+    parts.tim.setY(picture ? kBorder + ph + kBorder : kBorder);
+  }
+  if (!st.shown || st.shown->t != t) parts.tim.setMember(u"ttt", rt::Value(ClockText(t)));
+  me.setX(left);
+  me.setY(top);
+  st.shown = now;
   if (!me.visible()) me.setVisible(true);
 }
 
@@ -121,7 +165,7 @@ void SeekPreviewBox(rt::MovieClip& self) {
   if (stream::SeekPreview::switchedOff()) return;  // the benchmarks' baseline
   self.set(u"onMouseDown", Fn([weak, st] {
     st->pressed = true;
-    if (auto me = weak.lock()) Hide(*me);
+    if (auto me = weak.lock()) Hide(*me, *st);
   }));
   self.set(u"onMouseUp", Fn([st] { st->pressed = false; }));
   self.set(u"onEnterFrame", Fn([weak, st] {

@@ -319,6 +319,9 @@ class Runtime {
   }
   // A name or the order of names changed: dotted paths may lead elsewhere.
   void pathsChanged() { ++pathsEpoch_; }
+  // Changes whenever a dotted path may lead elsewhere: what was found by one
+  // is still what it finds while this stays the same.
+  std::uint64_t pathsEpoch() const { return pathsEpoch_; }
   // The object a dotted path of instance names leads to from `from`, or null;
   // kept until the tree or a name changes.
   std::shared_ptr<DisplayObject> resolvePath(const std::shared_ptr<DisplayObject>& from,
