@@ -355,7 +355,9 @@ TEST(CurlHttp, RepliesOverTheirSizeOrTheirTimeFail) {
   for (const auto& c : cases) {
     const HttpReply r = get(small, c.path);
     EXPECT_EQ(r.ok, c.ok) << c.path;
-    if (c.ok) EXPECT_EQ(r.body.size(), 16u);
+    if (c.ok) {
+      EXPECT_EQ(r.body.size(), 16u);
+    }
   }
   net::CurlHttpClient standard;
   EXPECT_EQ(get(standard, "/built").body.size(), built);
