@@ -90,6 +90,11 @@ Rect PictureArea(double w, double h, const Matrix& m) {
   return whole ? exact : Grown(exact, 0);
 }
 
+// A picture drawn upright and unfaded over what lies under it hides it.
+bool HidesWhatIsUnder(const Picture& pic, const Matrix& m, const ColorTransform& c) {
+  return pic.opaque && c.am >= 1 && c.aa >= 0 && m.b == 0 && m.c == 0;
+}
+
 // Hashes each primitive with its bounds in display pixels.
 class Recorder : public Renderer {
  public:
@@ -135,7 +140,7 @@ class Recorder : public Renderer {
     k = Mix(k, Bits(h));
     k = Mix(k, smooth);
     add(k, PictureArea(w, h, m));
-    if (pic.opaque && c.am >= 1 && c.aa >= 0 && m.b == 0 && m.c == 0) {
+    if (HidesWhatIsUnder(pic, m, c)) {
       const Rect exact = m.apply(Rect::Of(0, 0, w, h));
       Rect inner;
       inner.x0 = std::ceil(exact.x0);
@@ -207,7 +212,7 @@ class Areas : public Renderer {
   }
   void drawPicture(const Picture& pic, double w, double h, bool, const Matrix& m, const ColorTransform& c) override {
     add(PictureArea(w, h, m));
-    if (pic.opaque && c.am >= 1 && c.aa >= 0 && m.b == 0 && m.c == 0) opaque.back() = m.apply(Rect::Of(0, 0, w, h));
+    if (HidesWhatIsUnder(pic, m, c)) opaque.back() = m.apply(Rect::Of(0, 0, w, h));
   }
   // The first primitive that shows in area: the topmost opaque picture that
   // covers all of it (0: none, the first primitive).
