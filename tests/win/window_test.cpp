@@ -264,9 +264,11 @@ struct CountingDriver : movra::win::WindowDriver {
 };
 
 std::vector<std::string>* g_ran = nullptr;
+std::atomic<int> g_ran_count{0};
 LRESULT RecordMessages(HWND h, UINT m, WPARAM w, LPARAM l) {
   if (m >= WM_USER && g_ran) {
     g_ran->push_back((m == WM_USER ? "sent " : "posted ") + std::to_string(m - WM_USER));
+    ++g_ran_count;
     return 7;
   }
   return DefWindowProcW(h, m, w, l);
@@ -286,7 +288,14 @@ TEST_F(Window, AModalLoopRunsEveryMessageAndRestsWhileTheQueueIsEmpty) {
   SetWindowLongW(h, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&RecordMessages));
   PostMessageW(h, WM_USER + 1, 0, 0);
   LRESULT sent = 0;
+  g_ran_count = 0;
   std::thread other([&] {
+    // A call sent before the loop first looks at the queue runs before what
+    // was posted, as it should; sent once the loop runs, it comes in turn.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (g_ran_count.load() == 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     sent = SendMessageW(h, WM_USER, 0, 0);
     PostMessageW(h, WM_USER + 2, 0, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the loop has nothing to do meanwhile
