@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  # the player's own FFmpeg (tools/build-ffmpeg.sh): its source's unpacking and its assembly
+  dpkg-dev nasm
   # the installed icons, drawn from their SVG
   librsvg2-bin
   # libraries

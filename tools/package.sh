@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh >&2
+bash tools/build-ffmpeg.sh
 rm -rf build/package
 cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   -DMOVRA_SANITIZE=OFF -DMOVRA_FUZZ=OFF -DMOVRA_TESTS=OFF -DMOVRA_BENCH=OFF >&2

@@ -10,6 +10,7 @@ if [ "${1:-}" = "--build-only" ]; then
   shift
 fi
 bash tools/install-deps.sh
+bash tools/build-ffmpeg.sh
 # Every option the player build depends on is given, so a folder last
 # configured by the test command builds the same player.
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
+bash tools/build-ffmpeg.sh
 jobs=$(nproc)
 fuzz_seconds=${MOVRA_FUZZ_SECONDS:-30}
 
