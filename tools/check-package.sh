@@ -55,7 +55,18 @@ man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man
 [ -z "$man_warnings" ] || fail "manual page: $man_warnings"
 
 if command -v lintian >/dev/null; then
-  lintian --fail-on error "$deb" || fail "lintian reports errors"
+  # FFmpeg linked in is the point of the player's own build, not an oversight.
+  suppress=()
+  [ -f build/ffmpeg/prefix/STAMP ] && suppress=(--suppress-tags embedded-library)
+  lintian --fail-on error "${suppress[@]}" "$deb" || fail "lintian reports errors"
+fi
+
+# With the player's own FFmpeg it is linked in: the package neither loads
+# nor depends on the system's, and carries its licence.
+if [ -f build/ffmpeg/prefix/STAMP ]; then
+  ! readelf -d "$exe" | grep -E 'NEEDED.*\[lib(av|sw)' || fail "the executable loads the system's FFmpeg"
+  ! dpkg-deb -f "$deb" Depends | grep -E 'lib(av|sw)' || fail "the package depends on the system's FFmpeg"
+  grep -q '^License: LGPL-2.1+' "$root/usr/share/doc/movraplayer/copyright" || fail "FFmpeg's licence is not in the copyright file"
 fi
 
 unset LD_LIBRARY_PATH

@@ -170,6 +170,29 @@ TEST_F(Start, TheWindowWithNoFileLoadsNoImagePlugin) {
   EXPECT_EQ(Close(pid), 0);
 }
 
+// With its own FFmpeg linked in, the player started with no file maps none of
+// the system's FFmpeg libraries nor the image, font and codec libraries its
+// codec library links: the loader touches each of them at every start.
+TEST_F(Start, TheWindowWithNoFileMapsNoCodecLibrary) {
+#if !MOVRA_OWN_FFMPEG
+  GTEST_SKIP() << "built with the system's FFmpeg (tools/build-ffmpeg.sh builds the player's own)";
+#endif
+  if (g_x.display.empty()) {
+    ASSERT_TRUE(movra::test::StartXServer(g_x, "800x600x24"));
+  }
+  const pid_t pid = Launch({}, {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", g_x.display}});
+  ASSERT_TRUE(WaitTrace("shown MovraPlayer"));
+  ASSERT_TRUE(WaitTrace("frame-events 3 "));
+  const std::string maps = ReadFile("/proc/" + std::to_string(pid) + "/maps");
+  ASSERT_NE(maps.find("libQt6Widgets"), std::string::npos);
+  for (const char* library : {"/libavcodec.so", "/libavutil.so", "/libswscale.so", "/libswresample.so",
+                              "/librsvg-", "/libcairo.so", "/libpango-", "/libx264.so", "/libx265.so",
+                              "/libvpx.so", "/libdav1d.so", "/libaom.so"}) {
+    EXPECT_EQ(maps.find(library), std::string::npos) << library;
+  }
+  EXPECT_EQ(Close(pid), 0);
+}
+
 // Limits the player cannot run under (too few descriptors: the toolkit's
 // main-loop library traps; too little address space: its threads and the
 // streams' cannot be made and nothing paints) end the start with one line and
@@ -178,7 +201,8 @@ TEST_F(Start, LimitsThePlayerCannotRunUnderEndWithOneLine) {
   const std::string clip = movra::test::Fixture("h264_aac.flv");
   std::vector<std::string> limits = {"--nofile=20", "--nofile=40"};
 #if !defined(MOVRA_ASAN)  // the sanitizer itself needs far more address space
-  limits.push_back("--as=409600000");
+  // Room for the executable and its libraries, not for 32 threads' stacks too.
+  limits.push_back("--as=280000000");
 #endif
   for (const auto& limit : limits) {
     SCOPED_TRACE(limit);
