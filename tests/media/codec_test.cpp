@@ -1,12 +1,14 @@
 // Decoders and conversion on the packets of real ffmpeg-made files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include "packets.h"
+#include "platform/flv/flv.h"
 #include "platform/media/codec.h"
 #include "tests/support/test_support.h"
 
@@ -191,6 +193,52 @@ TEST(AudioDecoderTest, EveryFormatGivesTheToneAtTheOutputRate) {
   }
 }
 
+// G.711 as its encoders write it, for the formats no FLV writer at hand makes.
+std::uint8_t MuLaw(int s) {
+  const int sign = s < 0 ? 0x80 : 0;
+  s = std::min(std::abs(s), 32635) + 0x84;
+  int exp = 7;
+  for (int mask = 0x4000; !(s & mask) && exp > 0; mask >>= 1) --exp;
+  return std::uint8_t(~(sign | exp << 4 | ((s >> (exp + 3)) & 0x0f)));
+}
+std::uint8_t ALaw(int s) {
+  const int mask = s >= 0 ? 0xd5 : 0x55;
+  s = (s >= 0 ? s : -s - 1) >> 3;
+  int seg = 0;
+  while (seg < 8 && s > (0x1f << seg)) ++seg;
+  if (seg >= 8) return std::uint8_t(0x7f ^ mask);
+  return std::uint8_t((seg << 4 | ((s >> (seg < 2 ? 1 : seg)) & 0x0f)) ^ mask);
+}
+
+// The formats an FLV file may name without a fixture of their own: 8-bit
+// PCM and both G.711 laws, made here as 3 s of a 440 Hz tone.
+TEST(AudioDecoderTest, TheRawFormatsGiveTheTone) {
+  struct Raw { flv::AudioFormat format; int rate; std::uint8_t (*encode)(int); };
+  for (Raw c : {Raw{flv::AudioFormat::kPcmLittle, 22050, [](int s) { return std::uint8_t(128 + s / 256); }},
+                Raw{flv::AudioFormat::kPcmPlatform, 11025, [](int s) { return std::uint8_t(128 + s / 256); }},
+                Raw{flv::AudioFormat::kG711ALaw, 8000, ALaw}, Raw{flv::AudioFormat::kG711MuLaw, 8000, MuLaw}}) {
+    SCOPED_TRACE(int(c.format));
+    AudioDecoder dec;
+    std::vector<PcmChunk> chunks;
+    for (int packet = 0; packet < 30; ++packet) {
+      AudioPacket p;
+      p.time = packet * 0.1;
+      p.format = std::uint8_t(c.format);
+      p.sample_rate = c.rate;
+      for (int i = 0; i < c.rate / 10; ++i) {
+        const double t = double(packet * (c.rate / 10) + i) / c.rate;
+        p.payload.push_back(c.encode(int(std::lround(12000 * std::sin(2 * M_PI * 440 * t)))));
+      }
+      dec.Decode(p, [&](PcmChunk&& ch) { chunks.push_back(std::move(ch)); });
+    }
+    EXPECT_EQ(dec.errors(), 0);
+    Sound s = Measure(chunks);
+    EXPECT_NEAR(s.seconds, 3, 0.25);
+    EXPECT_GT(s.rms, 1000);
+    EXPECT_NEAR(s.crossings_per_second, 2 * 440, 0.15 * 440);
+  }
+}
+
 TEST(DecoderFaultTest, CorruptPacketsAreSkippedAndLaterOnesStillDecode) {
   for (const char* file : {"flv1_mp3.flv", "h264_aac.flv", "flashsv.flv", "flashsv2.flv"}) {
     SCOPED_TRACE(file);
@@ -269,6 +317,22 @@ TEST(DecoderFaultTest, NoDataDecodedWithoutOrWithStaleConfiguration) {
 }
 
 // No encoder for VP6 exists here, so its decoders only meet made-up data.
+// Both VP6 codecs have a decoder (no FLV writer at hand makes them): made-up
+// key frames open it, while a codec the player has none for opens nothing.
+TEST(VideoDecoderTest, BothVp6CodecsOpenADecoder) {
+  for (auto [codec, opens] : {std::pair{flv::VideoCodec::kVp6, true}, std::pair{flv::VideoCodec::kVp6Alpha, true},
+                              std::pair{flv::VideoCodec::kJpeg, false}}) {
+    SCOPED_TRACE(int(codec));
+    VideoDecoder dec;
+    VideoPacket p;
+    p.codec_id = std::uint8_t(codec);
+    p.frame_type = 1;
+    p.payload.assign(64, 0x55);
+    dec.Decode(p, DrawSize{32, 32, true}, [](Picture&&) {});
+    EXPECT_EQ(dec.threads() > 0, opens);
+  }
+}
+
 TEST(DecoderFaultTest, MadeUpVp6DataIsRefusedQuietly) {
   for (std::uint8_t codec : {std::uint8_t(4), std::uint8_t(5), std::uint8_t(1), std::uint8_t(15)}) {
     VideoDecoder dec;
