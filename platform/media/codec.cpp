@@ -53,6 +53,7 @@ struct Codec {
   AVCodecContext* ctx = nullptr;
   std::vector<std::uint8_t> config;  // what identifies the configuration
   int threads = 0;                   // 0: DecoderThreads()
+  bool loop_filter = true;
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
 
@@ -84,6 +85,7 @@ struct Codec {
     ctx->pkt_timebase = AVRational{1, 1000};
     ctx->max_pixels = kMaxPixels;
     ctx->thread_count = threads > 0 ? threads : DecoderThreads();
+    if (!loop_filter) ctx->skip_loop_filter = AVDISCARD_ALL;
     if (rate > 0) ctx->sample_rate = rate;
     if (channels > 0) av_channel_layout_default(&ctx->ch_layout, channels);
     if (avcodec_open2(ctx, codec, nullptr) < 0) {
@@ -293,10 +295,11 @@ struct VideoDecoder::State {
   }
 };
 
-VideoDecoder::VideoDecoder(int threads) : s_(std::make_unique<State>()) {
+VideoDecoder::VideoDecoder(int threads, bool loop_filter) : s_(std::make_unique<State>()) {
   QuietLibraryLog();
   s_->choose_threads = threads == 0;
   s_->codec.threads = threads == 0 ? 1 : threads;
+  s_->codec.loop_filter = loop_filter;
 }
 VideoDecoder::~VideoDecoder() = default;
 

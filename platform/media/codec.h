@@ -179,8 +179,10 @@ class VideoDecoder {
   using Sink = std::function<void(Picture&&)>;
   using FrameSink = std::function<void(DecodedFrame&&)>;
   // threads: the codec's decoding threads; 0 chooses for playback (one,
-  // frame threads for large pictures).
-  explicit VideoDecoder(int threads = 0);
+  // frame threads for large pictures). Without the loop filter (H.264's
+  // deblocking) a key frame decodes about a tenth faster, with block edges
+  // that show only at full size.
+  explicit VideoDecoder(int threads = 0, bool loop_filter = true);
   ~VideoDecoder();
   VideoDecoder(const VideoDecoder&) = delete;
   VideoDecoder& operator=(const VideoDecoder&) = delete;

@@ -418,9 +418,10 @@ void RenderArea(rt::Runtime& rt, rt::Renderer& r, QPainter& painter, const QRegi
   if (area.rectCount() > 8) return rt::RenderStage(rt, r, of(area.boundingRect()));
   std::vector<rt::Rect> parts;
   for (const QRect& a : area) parts.push_back(of(a));
-  rt::RenderStage(rt, r, parts, [&](std::size_t k) {
+  rt::RenderStage(rt, r, parts, [&](const rt::Rect& clip) {
     painter.resetTransform();  // the clip is in the device's pixels, not the last drawing's
-    painter.setClipRect(area.begin()[k]);
+    painter.setClipRect(QRect(static_cast<int>(clip.x0), static_cast<int>(clip.y0), static_cast<int>(clip.width()),
+                              static_cast<int>(clip.height())));
   });
   painter.setClipping(false);
 }

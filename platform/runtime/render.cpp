@@ -95,6 +95,17 @@ bool HidesWhatIsUnder(const Picture& pic, const Matrix& m, const ColorTransform&
   return pic.opaque && c.am >= 1 && c.aa >= 0 && m.b == 0 && m.c == 0;
 }
 
+// The whole pixels inside exact (invalid: none).
+Rect WholePixelsOf(const Rect& exact) {
+  Rect inner;
+  inner.x0 = std::ceil(exact.x0);
+  inner.y0 = std::ceil(exact.y0);
+  inner.x1 = std::floor(exact.x1);
+  inner.y1 = std::floor(exact.y1);
+  inner.valid = exact.valid && inner.x1 > inner.x0 && inner.y1 > inner.y0;
+  return inner;
+}
+
 // Hashes each primitive with its bounds in display pixels.
 class Recorder : public Renderer {
  public:
@@ -140,16 +151,7 @@ class Recorder : public Renderer {
     k = Mix(k, Bits(h));
     k = Mix(k, smooth);
     add(k, PictureArea(w, h, m));
-    if (HidesWhatIsUnder(pic, m, c)) {
-      const Rect exact = m.apply(Rect::Of(0, 0, w, h));
-      Rect inner;
-      inner.x0 = std::ceil(exact.x0);
-      inner.y0 = std::ceil(exact.y0);
-      inner.x1 = std::floor(exact.x1);
-      inner.y1 = std::floor(exact.y1);
-      inner.valid = exact.valid && inner.x1 > inner.x0 && inner.y1 > inner.y0;
-      opaque.back() = inner;
-    }
+    if (HidesWhatIsUnder(pic, m, c)) opaque.back() = WholePixelsOf(m.apply(Rect::Of(0, 0, w, h)));
   }
 
   static uint64_t Bits(double v) {
@@ -223,8 +225,51 @@ class Areas : public Renderer {
     }
     return 0;
   }
+  // The areas again, each cut where an opaque picture hides part of it and
+  // enough drawn before it there: that part is drawn from the picture up (a
+  // repaint of the seek bar preview's box and a new video picture together
+  // does not fill the stage under the video). The picture chosen hides the
+  // most pixels of drawings under it; the other parts are at most four
+  // around it.
+  std::vector<Rect> cut(const std::vector<Rect>& areas) const {
+    std::vector<Rect> out;
+    for (const Rect& a : areas) {
+      Rect best;
+      double most = 0;
+      for (std::size_t i = 1; i < opaque.size(); ++i) {
+        const Rect hidden = Common(WholePixelsOf(opaque[i]), a);
+        if (!hidden.valid || (hidden.width() == a.width() && hidden.height() == a.height())) continue;
+        const double pixels = hidden.width() * hidden.height();
+        int under = 0;
+        for (std::size_t j = 0; j < i; ++j) under += Overlap(bounds[j], hidden);
+        if (under * pixels > most) {
+          most = under * pixels;
+          best = hidden;
+        }
+      }
+      if (most < kLeastCut) {
+        out.push_back(a);
+        continue;
+      }
+      Subtract(a, best, out);
+      out.push_back(best);
+    }
+    return out;
+  }
 
  private:
+  // Pixels of drawings hidden (a pixel under two drawings counts twice)
+  // below which the area is drawn whole: the four clips more cost some 4 us
+  // of calls to the painter, about what copying and blending 40 000 pixels
+  // under the picture saves (the seek bar preview's 160 x 90 picture over the
+  // video and its panel is drawn over; what the video hides of the stage
+  // when the box and the video change together is cut).
+  static constexpr double kLeastCut = 64 * 1024;
+  static Rect Common(const Rect& a, const Rect& b) {
+    if (!Overlap(a, b)) return Rect();
+    return Rect::Of(std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1) - std::max(a.x0, b.x0),
+                    std::min(a.y1, b.y1) - std::max(a.y0, b.y0));
+  }
   void add(const Rect& b) {
     bounds.push_back(b);
     opaque.emplace_back();
@@ -236,7 +281,7 @@ class Areas : public Renderer {
 class AreaFilter : public Renderer {
  public:
   AreaFilter(Renderer& out, const Areas& areas, const std::vector<Rect>& area,
-             const std::function<void(std::size_t)>& enter)
+             const std::function<void(const Rect&)>& enter)
       : out_(out), areas_(areas), area_(area), enter_(enter) {
     for (const Rect& a : area_) cover_.push_back(areas_.cover(a));
   }
@@ -278,12 +323,12 @@ class AreaFilter : public Renderer {
   void to(std::size_t k) {
     if (k == current_) return;
     current_ = k;
-    if (enter_) enter_(k);
+    if (enter_) enter_(area_[k]);
   }
   Renderer& out_;
   const Areas& areas_;
   const std::vector<Rect>& area_;
-  const std::function<void(std::size_t)>& enter_;
+  const std::function<void(const Rect&)>& enter_;
   std::vector<std::size_t> cover_;
   std::size_t next_ = 0;
   std::size_t current_ = static_cast<std::size_t>(-1);
@@ -410,10 +455,12 @@ void StageDamage::addPart(Rect r) {
 
 // Drawing runs no script: both walks meet the same primitives in the same order.
 void RenderStage(Runtime& rt, Renderer& r, const std::vector<Rect>& areas,
-                 const std::function<void(std::size_t)>& enter) {
+                 const std::function<void(const Rect&)>& enter) {
   Areas seen;
   RenderStage(rt, seen);
-  AreaFilter filter(r, seen, areas, enter);
+  // Without enter the backend clips to the caller's areas: they stay whole.
+  const std::vector<Rect> clips = enter ? seen.cut(areas) : areas;
+  AreaFilter filter(r, seen, clips, enter);
   RenderStage(rt, filter);
 }
 

@@ -44,11 +44,13 @@ void RenderStage(Runtime& rt, Renderer& r);
 // picture that covers all of it (a video picture repainted with what is drawn
 // above it: a badge, a notice, the controls over it).
 void RenderStage(Runtime& rt, Renderer& r, const Rect& area);
-// The same for several areas apart, in one walk: enter(k) is called before
-// what is drawn in areas[k] (the backend clips to it), and before the
-// background of each.
+// The same for several areas apart (whole pixels), in one walk: enter(clip)
+// is called before what is drawn in clip (the backend clips to it), and
+// before the background of each. The clips are the areas, some cut in
+// pieces so that nothing is drawn under an opaque picture that hides part
+// of one.
 void RenderStage(Runtime& rt, Renderer& r, const std::vector<Rect>& areas,
-                 const std::function<void(std::size_t)>& enter);
+                 const std::function<void(const Rect&)>& enter);
 
 // What changed on the stage since the last look, found by comparing the
 // primitives RenderStage hands a renderer (shape, matrix, colour transform,

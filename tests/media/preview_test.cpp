@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "tests/media/flv_edit.h"
+#include "tests/media/packets.h"
 #include "tests/support/test_support.h"
 
 namespace movra::media {
@@ -187,6 +189,53 @@ TEST(Preview, FilesThatGiveTheTimeAlone) {
     PreviewDecoder p(file, {80, 45, true});
     p.Request(0.2);
     EXPECT_STREQ(Colour(Wait(p)), "red") << file;
+  }
+}
+
+// The preview decodes without the loop filter: at full size its key frame
+// differs from the one playback decodes, shrunk to the preview's size by
+// less than a level on average.
+TEST(Preview, KeyFramesDecodeWithoutTheLoopFilterAtNoVisibleCost) {
+  const std::string file = movra::test::Fixture("h264_900p_bframes.flv");  // deblocked by its encoder
+  const auto packets = test::ReadPackets(file);
+  auto played = [&](const DrawSize& size) {
+    VideoDecoder decoder(1);
+    std::shared_ptr<Picture> out;
+    auto take = [&out](Picture&& p) {
+      if (!out) out = std::make_shared<Picture>(std::move(p));
+    };
+    for (const VideoPacket& p : packets.video) {
+      decoder.Decode(p, size, take);
+      if (p.key_frame() && p.avc_packet_type == 1) break;
+    }
+    decoder.Drain(size, take);
+    return out;
+  };
+  auto previewed = [&](const DrawSize& size) {
+    PreviewDecoder p(file, size);
+    p.Request(0);
+    return Wait(p).picture;
+  };
+  auto difference = [](const Picture& a, const Picture& b) {
+    double sum = 0;
+    for (int y = 0; y < a.height; ++y)
+      for (int x = 0; x < a.width; ++x)
+        for (int shift = 0; shift < 24; shift += 8)
+          sum += std::abs(int((a.At(x, y) >> shift) & 0xff) - int((b.At(x, y) >> shift) & 0xff));
+    return sum / (3.0 * a.width * a.height);
+  };
+  for (const DrawSize& size : {DrawSize{1600, 900}, DrawSize{160, 90, true, {}, true}}) {
+    SCOPED_TRACE(size.width);
+    const std::shared_ptr<const Picture> whole = played(size), preview = previewed(size);
+    ASSERT_TRUE(whole && preview);
+    ASSERT_EQ(whole->width, preview->width);
+    ASSERT_EQ(whole->height, preview->height);
+    const double d = difference(*whole, *preview);
+    if (size.width == 1600) {
+      EXPECT_GT(d, 0);  // the filter was left out
+    } else {
+      EXPECT_LT(d, 1.0);
+    }
   }
 }
 

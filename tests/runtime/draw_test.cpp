@@ -485,6 +485,132 @@ end)", &error)) << error;
   EXPECT_EQ(Harness::Difference(Repaint(h, damage, window), h.render(), 0), 0);
 }
 
+// A repaint does not draw what lies under an opaque picture where that
+// picture stands, moved or not, when it hides enough (a large picture over a
+// video), and the window then shows what a whole drawing shows: the box moved
+// over the video, to a place between whole pixels, half off it and all off
+// it over the background, a translucent panel under its picture and a
+// translucent mark above it, the box moved as a new video picture comes, the
+// box small (drawn over, not cut), faded, hidden.
+TEST(Draw, NothingIsDrawnUnderAnOpaquePictureWhereItStands) {
+  Harness h;
+  std::string error;
+  ASSERT_TRUE(h.loadSource(R"(movie background=#203040
+symbol box
+  frame 1
+    rect 0 0 244 157 fill=#0E1013@92
+    video pic 2 2 240 135
+    text tim 2 137 80 20 text="01:02"
+end
+main
+  frame 1
+    rect 0 0 300 200 fill=#000000
+    video v 0 0 300 200
+    rect 10 180 280 8 fill=#FFFFFF
+    place box b x=20 y=20
+    rect 100 60 60 30 fill=#FFFFFF@50
+end)", &error)) << error;
+  auto source = StillWithRamp(h, 300, 380);
+  auto still = std::make_shared<RampSource>();
+  still->number = 3;
+  auto box = h.root()->clip(u"b");
+  box->video(u"pic")->attachVideo(still);
+  rt::StageDamage damage;
+  damage.update(h.runtime());
+  QImage window(300, 380, QImage::Format_RGB32);
+  window.fill(Qt::black);
+  Repaint(h, damage, window);
+  // A whole drawing into a window of the same format (a faded picture blends
+  // with other roundings into a picture with alpha).
+  auto whole = [&] {
+    QImage all(300, 380, QImage::Format_RGB32);
+    {
+      QPainter painter(&all);
+      QtRenderer r(painter);
+      rt::RenderStage(h.runtime(), r);
+    }
+    rt::Picture shown;
+    shown.width = 300;
+    shown.height = 380;
+    for (int y = 0; y < 380; ++y)
+      for (int x = 0; x < 300; ++x) shown.pixels.push_back(all.pixel(x, y));
+    return shown;
+  };
+
+  // The clips a repaint of the damage draws the video in.
+  struct Clips : rt::Renderer {
+    rt::Rect clip;
+    std::vector<rt::Rect> video;
+    void beginFrame(int, int, rt::Argb) override {}
+    void endFrame() override {}
+    void drawShape(const rt::ShapeDef&, const rt::Matrix&, const rt::ColorTransform&) override {}
+    void drawText(const rt::TextField&, const rt::Matrix&, const rt::ColorTransform&) override {}
+    void drawPicture(const rt::Picture& pic, double, double, bool, const rt::Matrix&,
+                     const rt::ColorTransform&) override {
+      if (pic.width == 300) video.push_back(clip);
+    }
+  };
+  auto Common = [](const rt::Rect& a, const rt::Rect& b) {
+    rt::Rect r;
+    r.x0 = std::max(a.x0, b.x0);
+    r.y0 = std::max(a.y0, b.y0);
+    r.x1 = std::max(r.x0, std::min(a.x1, b.x1));
+    r.y1 = std::max(r.y0, std::min(a.y1, b.y1));
+    r.valid = true;
+    return r;
+  };
+  auto overlap = [&](const std::vector<rt::Rect>& drawn, const rt::Rect& r) {
+    double px = 0;
+    for (const rt::Rect& c : drawn) px += Common(c, r).width() * Common(c, r).height();
+    return px;
+  };
+  struct Step {
+    const char* what;
+    double x, y;
+    bool newPicture;
+    bool hide;
+    double alpha = 100;
+    double scale = 100;
+  };
+  const Step steps[] = {
+      {"moved over the video", 40, 30, false, false},
+      {"moved between whole pixels", 31.5, 20.25, false, false},
+      {"moved as a new picture comes", 50, 25, true, false},
+      {"half off the video", 30, 130, false, false},
+      {"off the video", 40, 210, true, false},
+      {"back over the video", 30, 30, false, false},
+      {"small", 40, 40, false, false, 100, 50},
+      {"faded", 40, 30, false, false, 60},
+      {"hidden", 30, 30, true, true},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    box->setX(s.x);
+    box->setY(s.y);
+    box->setXscale(s.scale);
+    box->setYscale(s.scale);
+    if (s.newPicture) ++source->number;
+    box->setAlpha(s.alpha);
+    if (s.hide) box->setVisible(false);
+    damage.update(h.runtime());
+    ASSERT_FALSE(damage.parts().empty());
+    Clips clips;
+    rt::RenderStage(h.runtime(), clips, damage.parts(), [&](const rt::Rect& c) { clips.clip = c; });
+    if (!s.hide) {
+      // The box's picture on whole pixels, as a video picture is drawn.
+      const double k = s.scale / 100;
+      const rt::Rect pic = rt::Rect::Of(std::round(s.x + 2 * k), std::round(s.y + 2 * k), std::round(240 * k),
+                                        std::round(135 * k));
+      // Faded, the picture hides nothing: the video shows through it; small,
+      // it hides too little to be worth the cut.
+      const rt::Rect under = Common(pic, rt::Rect::Of(0, 0, 300, 200));
+      const bool cut = s.alpha == 100 && s.scale == 100;
+      EXPECT_EQ(overlap(clips.video, under), cut ? 0 : under.width() * under.height());
+    }
+    EXPECT_EQ(Harness::Difference(Repaint(h, damage, window), whole(), 0), 0);
+  }
+}
+
 // What a change repaints: nothing when nothing changed, the old and new
 // places of a moved clip, a text's box (new words, a new colour, a bound
 // variable's new value), a new picture's box, a recoloured or faded clip;
