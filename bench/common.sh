@@ -50,10 +50,11 @@ watch_display() {
   mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 }
 
-# start_display: Xvfb on a free display number, with openbox; exports DISPLAY
+# start_display: Xvfb on the first free display number from
+# MOVRA_BENCH_DISPLAY (default 60), with openbox; exports DISPLAY
 # and ends both when the script exits.
 start_display() {
-  local n=60
+  local n=${MOVRA_BENCH_DISPLAY:-60}
   while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
   Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
   bench_xvfb=$!

@@ -19,7 +19,7 @@ packages=(
   libx11-dev libxss-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg mpv xvfb openbox xdg-utils desktop-file-utils x11-utils file xdotool libxcb1-dev
+  ffmpeg mpv xvfb openbox xdg-utils desktop-file-utils x11-utils file xdotool libxcb1-dev libxcb-damage0-dev
   # a private session bus, a look at who is on it, and calls on it (gdbus)
   dbus-daemon dbus-bin libglib2.0-bin
   # checks of the package

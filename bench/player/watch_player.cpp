@@ -10,14 +10,16 @@
 // picture appeared within 20 s. Used by run-bench.sh; not a test.
 //
 // --code FPS: the file's pictures carry their number in the colour of their
-// middle (make-coded.sh: 2 bits of it in each channel, levels 0, 85, 170 and
-// 255, so the number modulo 64). Instead of the rows, a 4 x 4 patch in the
-// window's middle is read every millisecond or so, and a number counts once
-// two reads in a row agree on it (a picture drawn in two parts, or a read
-// while it is drawn, counts once). After the first 2 s: pictures_per_s (new
-// numbers a second), skipped (numbers never seen), repeated (pictures that
-// stayed for two picture intervals or more, counted as the extra intervals),
-// interval_sd_ms (the spread of the times between new numbers).
+// middle (common.sh's coded_file: 2 bits of it in each channel, levels 0, 85,
+// 170 and 255, so the number modulo 64). Instead of the rows, a 4 x 4 patch
+// in the window's middle is read each time the X server reports it drawn on
+// (DAMAGE), and a new number is timed by that report (see WatchCodes; a
+// picture drawn in two parts, or a read while it is drawn, counts once).
+// After the first 2 s: pictures_per_s (new numbers a second), skipped
+// (numbers never seen), repeated (pictures that stayed for two picture
+// intervals or more, counted as the extra intervals), interval_sd_ms (the
+// spread of the times between new numbers). MOVRA_WATCH_TIMES=FILE writes
+// each new number and its time (steady clock, ms) to FILE.
 // --keys KEYS: typed into the window (xdotool) once the first picture shows
 // (the player's full screen: ctrl+Return).
 
@@ -26,6 +28,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <poll.h>
+#include <xcb/damage.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -124,6 +128,81 @@ bool Colourful(const std::vector<uint32_t>& px) {
   return colourful * 10 > static_cast<int>(px.size());
 }
 
+bool Inside(const xcb_rectangle_t& a, const Box& b) {
+  return a.x < b.x + b.w && b.x < a.x + a.width && a.y < b.y + b.h && b.y < a.y + a.height;
+}
+
+// The picture numbers the patch in the window's middle shows, each with the
+// time it reached the screen: the moment the X server's notice that the
+// patch was drawn on came in (the DAMAGE extension, rectangle by rectangle,
+// for the whole screen). The patch is read after each such notice; a number
+// counts once the next read still shows it (the next notice, or 2 ms on),
+// with the time of the notice before its first read. A read while a picture
+// is half drawn shows no clean number, and a picture drawn in two halves
+// changes the number once. Being woken by the server, not sampling, the
+// times carry only the delivery of the notice (tens of microseconds), the
+// same for every player watched.
+bool WatchCodes(xcb_connection_t* c, xcb_window_t root, Box win, bool follow, double ms,
+                Clock::time_point from, std::vector<Seen>& seen) {
+  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_damage_id);
+  if (!ext || !ext->present) return false;
+  std::free(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+  const xcb_damage_damage_t damage = xcb_generate_id(c);
+  xcb_damage_create(c, damage, root, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+  xcb_flush(c);
+  const uint8_t notify = ext->first_event + XCB_DAMAGE_NOTIFY;
+  const int fd = xcb_get_file_descriptor(c);
+  const auto patch = [](const Box& w) { return Box{w.x + w.w / 2 - 2, w.y + w.h / 2 - 2, 4, 4}; };
+  Box at = patch(win);
+  std::vector<uint32_t> px;
+  Seen candidate{0, -1};
+  bool pending = false;  // candidate read once, not yet confirmed
+  double refound = 0;
+  for (;;) {
+    const double now = MsSince(from);
+    if (now >= ms) break;
+    bool drawn = false;
+    xcb_generic_event_t* ev = xcb_poll_for_queued_event(c);
+    if (!ev) {
+      const double wait = pending ? std::max(0.0, candidate.ms + 2 - now) : ms - now;
+      pollfd p{fd, POLLIN, 0};
+      poll(&p, 1, static_cast<int>(std::ceil(std::min(wait, 100.0))));
+      ev = xcb_poll_for_event(c);
+    }
+    const double t = MsSince(from);
+    for (; ev; ev = xcb_poll_for_event(c)) {
+      if ((ev->response_type & 0x7f) == notify) {
+        drawn |= Inside(reinterpret_cast<xcb_damage_notify_event_t*>(ev)->area, at);
+      }
+      std::free(ev);
+    }
+    if (xcb_connection_has_error(c)) break;
+    if (drawn || (pending && t >= candidate.ms + 2)) {
+      const int code = Grab(c, root, at.x, at.y, at.w, at.h, px) ? Code(px) : -1;
+      if (pending && code == candidate.code) {
+        seen.push_back(candidate);
+        pending = false;
+      } else if (code >= 0 && (seen.empty() || seen.back().code != code)) {
+        candidate = {t, code};
+        pending = true;
+      } else {
+        pending = false;
+      }
+    }
+    // Full screen moves and grows the window: follow it through the first
+    // 2 s (not counted), then only just after a picture was counted, when
+    // none is due soon, so that no notice waits behind the look-up.
+    if (follow && t - refound > 100 &&
+        (t < 2000 || (!pending && !seen.empty() && seen.back().ms > t - 5))) {
+      Box now;
+      if (FindWindow(c, root, now)) at = patch(win = now);
+      refound = MsSince(from);
+    }
+  }
+  xcb_damage_destroy(c, damage);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,18 +247,11 @@ int main(int argc, char** argv) {
   }
   long changes = 0;
   std::vector<Seen> seen;
-  int candidate = -1;
   const auto from = Clock::now();
-  while (fps > 0 && first >= 0 && MsSince(from) < seconds * 1000) {
-    if (keys) {  // the window may have moved and grown
-      Box now;
-      if (FindWindow(c, root, now)) win = now;
-    }
-    const int code = Grab(c, root, win.x + win.w / 2 - 2, win.y + win.h / 2 - 2, 4, 4, mid) ? Code(mid) : -1;
-    const double at = MsSince(from);
-    if (code >= 0 && code == candidate && (seen.empty() || seen.back().code != code)) seen.push_back({at, code});
-    candidate = code;
-    std::this_thread::sleep_for(std::chrono::microseconds(700));
+  if (fps > 0 && first >= 0 && !WatchCodes(c, root, win, keys != nullptr, seconds * 1000, from, seen)) {
+    std::fprintf(stderr, "movra_watch_player: the X server has no DAMAGE extension\n");
+    kill(pid, SIGKILL);
+    return 2;
   }
   while (fps <= 0 && first >= 0 && MsSince(from) < seconds * 1000) {
     rows.clear();
@@ -209,6 +281,15 @@ int main(int argc, char** argv) {
               static_cast<double>(use.ru_maxrss) / 1024);
   if (fps > 0) {
     std::erase_if(seen, [](const Seen& s) { return s.ms < 2000; });
+    // For comparing with the player's own trace: each new picture's number
+    // and time (steady clock, ms).
+    if (const char* path = std::getenv("MOVRA_WATCH_TIMES")) {
+      if (FILE* f = std::fopen(path, "w")) {
+        const double zero = std::chrono::duration<double, std::milli>(from.time_since_epoch()).count();
+        for (const Seen& s : seen) std::fprintf(f, "%d %.3f\n", s.code, zero + s.ms);
+        std::fclose(f);
+      }
+    }
     long skipped = 0, repeated = 0;
     double sum = 0, sum2 = 0;
     for (std::size_t i = 1; i < seen.size(); ++i) {

@@ -294,11 +294,11 @@ std::optional<double> Stream::NextPictureDue() {
   if (!m.Presenting()) return std::nullopt;
   if (m.options.lockstep) m.WaitForWorkers();  // the answer must not depend on the workers' speed
   Shared& s = *m.shared;
-  const double now = m.options.clock->Now();
-  const double position = MasterPosition(m.wall, s.sound.Reading(), now);
+  MasterPosition(m.wall, s.sound.Reading(), m.options.clock->Now());  // brings the clock up to the sound
   std::lock_guard lock(s.m);
+  // At the clock's own pace, which following the sound may make a little fast or slow.
   for (const Picture& p : s.pictures)
-    if (p.generation == s.generation) return now + (p.due - kPictureEarly - position);
+    if (p.generation == s.generation) return m.wall.When(p.due - kPictureEarly);
   s.wake_on_picture = true;  // the converter says when one comes
   return std::nullopt;
 }

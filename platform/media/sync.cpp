@@ -1,5 +1,6 @@
 #include "platform/media/sync.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/media/status.h"
@@ -73,8 +74,19 @@ double MasterPosition(WallClock& wall, const SoundReading& sound, double now) {
   if (wall.running) {
     if (auto pos = SoundPosition(sound, now)) {
       const double error = *pos - wall.At(now);
-      if (wall.followed < 0 || std::fabs(error) > kSoundSnap) wall.Set(*pos, now);
-      else if (sound.at != wall.followed) wall.Set(wall.At(now) + error * kSoundFollow, now);
+      if (wall.followed < 0 || std::fabs(error) > kSoundSnap) {
+        wall.Set(*pos, now);
+        wall.base_time = sound.time;
+        wall.base_at = sound.at;
+      } else if (sound.at != wall.followed) {
+        // Measured where the reading was taken: extrapolated to now, it would
+        // lag by as long as it took to be seen.
+        const double off = sound.time - wall.At(std::min(sound.at, now));
+        wall.Slew(off * kSoundFollow, std::clamp(sound.at - wall.followed, 0.0, kSoundFreshFor), now);
+        if (const double span = sound.at - wall.base_at; span >= kPaceAfter) {
+          wall.pace = std::clamp((sound.time - wall.base_time) / span, 1 - kPaceMost, 1 + kPaceMost);
+        }
+      }
       wall.followed = sound.at;
     }
   }

@@ -3,6 +3,7 @@
 // the script thread by the stream's Pump.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -70,16 +71,44 @@ struct SoundReading {
 // The sound clock's position at `now`, or nullopt when it cannot be followed.
 std::optional<double> SoundPosition(const SoundReading& r, double now);
 
-// The stream's own clock: stands still unless running.
+// The stream's own clock: stands still unless running. It runs at `pace`
+// (the sound device's, once measured), and a pull towards the sound clock is
+// spread evenly over a while (slew over slew_for), so the clock's pace
+// changes instead of its position jumping.
 struct WallClock {
   double position = 0;
   double at = 0;
   bool running = false;
   double followed = -1;  // `at` of the last sound reading it followed (-1: none since set)
-  double At(double now) const { return running ? position + (now - at) : position; }
+  double pace = 1;
+  double slew = 0;  // added evenly over slew_for from `at` (at once when slew_for is 0)
+  double slew_for = 0;
+  double base_time = 0, base_at = 0;  // the reading the device's pace is measured from
+  double At(double now) const {
+    if (!running) return position;
+    const double part = slew_for > 0 ? std::clamp((now - at) / slew_for, 0.0, 1.0) : 1.0;
+    return position + (now - at) * pace + slew * part;
+  }
+  // The clock time at which a running clock reaches `pos`, at its present pace.
+  double When(double pos) const {
+    const double rate = slew_for > 0 ? pace + slew / slew_for : 0;
+    if (rate > 0) {
+      const double end = position + pace * slew_for + slew;  // where the slew ends
+      if (pos <= end) return at + (pos - position) / rate;
+      return at + slew_for + (pos - end) / pace;
+    }
+    return at + (pos - position - slew) / pace;
+  }
   void Set(double pos, double now) {
     position = pos;
     at = now;
+    slew = slew_for = 0;
+  }
+  // From where it is at `now`, `by` more over the next `over`.
+  void Slew(double by, double over, double now) {
+    Set(At(now), now);
+    slew = by;
+    slew_for = over;
   }
   // Set from outside the sound (a start, a seek): the next reading is taken as it is.
   void Reset(double pos, double now) {
@@ -96,10 +125,16 @@ struct WallClock {
 // new sound reading pulls the wall clock a share of the way to it, so a device
 // that runs fast or slow sets the pace of the pictures, while the jitter of
 // its readings (a buffer's worth of scheduling) does not reach their times.
-// A reading this far off (the first after a start or seek, a stall, a device
-// that came up late) is taken as it is.
+// The clock runs at the device's own pace, measured from the readings since
+// the clock was last set by one (after a second of them), and the pull is
+// spread over as long as the device took since its last reading: a device a
+// little fast or slow then makes the pictures come that much faster or
+// slower, evenly, where a step at each reading would move every picture
+// timed across it and leave their spacing uneven.
 inline constexpr double kSoundSnap = 0.03;
 inline constexpr double kSoundFollow = 0.1;
+inline constexpr double kPaceAfter = 1.0;   // seconds of readings before the pace is measured
+inline constexpr double kPaceMost = 0.05;   // a pace further from 1 than this is taken as this
 
 // Where the pictures are: the wall clock kept on the sound clock when it can
 // be followed, else the wall clock alone, so a hand-over is seamless.

@@ -81,6 +81,44 @@ TEST(SyncTest, SoundReadingsThatJitterMoveThePicturesByAFractionOfIt) {
   }
 }
 
+// A device a little fast or slow, read at its buffer's pace and noticed only
+// when the window wakes (for the movie's frames, out of step with the
+// pictures, and at each picture's time as the clock foretells it): the
+// pictures it paces come evenly, each interval within a few microseconds of
+// the others. Pulling the clock in steps moved every picture timed across a
+// step: 0.16 ms apart at 0.67 % fast.
+TEST(SyncTest, ADeviceFastOrSlowPacesThePicturesEvenly) {
+  const double buffer = 1024.0 / 44100;
+  for (double rate : {1.0067, 1.01, 0.99}) {
+    for (double picture : {0.04, 0.02}) {
+      SCOPED_TRACE(testing::Message() << rate << " " << picture);
+      WallClock wall;
+      wall.Reset(0, 0);
+      wall.running = true;
+      double frame = 0.013;  // the next frame event, 25 a second
+      double due = 0;        // the next picture's wake
+      long next = 1;         // the next picture
+      std::vector<double> shown;
+      while (shown.size() < 400) {
+        const double now = std::min(frame, due);
+        if (now == frame) frame += 0.04;
+        const long pulls = std::lround(std::floor(now * rate / buffer));
+        MasterPosition(wall, SoundReading{true, pulls * buffer, pulls * buffer / rate}, now);
+        if (wall.At(now) >= next * picture - 1e-9) {
+          shown.push_back(now);
+          ++next;
+        }
+        due = std::max(now, wall.When(next * picture)) + 1e-7;  // a wake comes a little late
+      }
+      std::vector<double> intervals;
+      for (std::size_t i = 100; i < shown.size(); ++i) intervals.push_back(shown[i] - shown[i - 1]);
+      const double mean = (shown.back() - shown[99]) / static_cast<double>(intervals.size());
+      EXPECT_NEAR(mean, picture / rate, 1e-6);
+      for (std::size_t i = 0; i < intervals.size(); ++i) EXPECT_NEAR(intervals[i], mean, 0.00001) << i;
+    }
+  }
+}
+
 TEST(SyncTest, SeekPointChoice) {
   std::vector<SeekPoint> keys(3);
   for (int i = 0; i < 3; ++i) keys[i].time = 0.05 + i;
