@@ -76,7 +76,7 @@ src=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name "$package-*" | head
 
 # The assembly is kept: decoding costs about twice as much without it.
 command -v nasm >/dev/null || give_up "nasm is missing (tools/install-deps.sh installs it)"
-echo "build-ffmpeg: building it (about a minute)" >&2
+echo "build-ffmpeg: building it (some 20 s)" >&2
 rm -rf "$prefix.new"
 (cd "$src" && ./configure --prefix="$OLDPWD/$prefix.new" "${options[@]}" >../configure.log 2>&1) ||
   give_up "configure failed (see $work/src/configure.log)"
