@@ -202,8 +202,14 @@ TEST_F(HandOff, TheSenderDoesNotWaitForTheWindowThreadAfterTheAnswer) {
   EXPECT_EQ(sender.Line(10000), "1");
   EXPECT_EQ(sender.Wait(), 0);
   movra::test::WriteFile(gate, "");
+  // The activations are sent, the hold posted: sent messages go first, so
+  // either may come first once the window's thread is back at its queue.
+  auto done = [this] {
+    const std::string log = Log();
+    return log.find("focused foreground\n") != std::string::npos && log.find("held\n") != std::string::npos;
+  };
   const std::int64_t deadline = NowMs() + 10000;
-  while (Log().find("focused foreground\n") == std::string::npos && NowMs() < deadline) {
+  while (!done() && NowMs() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_EQ(Log().rfind("open /v/a.flv\n", 0), 0u) << Log();
